@@ -1,0 +1,150 @@
+// The base filter: state machine, reference clock, graph membership, pin
+// enumeration and event posting (CFilterCore), and the base of a source filter
+// whose pins are push streams (CPushSourceCore).
+#pragma once
+
+#include <objbase.h>
+#include <strmif.h>
+
+#include <vector>
+
+#include "framework/com_object.h"
+#include "framework/sync.h"
+
+class CPinCore;
+class CPushStreamCore;
+
+// Time stamps, positions and durations in 100-nanosecond units.
+using ReferenceTime = REFERENCE_TIME;
+constexpr ReferenceTime MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
+
+using FilterState = FILTER_STATE;
+
+// Base of every filter object. It knows its pins only through PinCount and
+// PinAt and drives them through the CPinCore hooks.
+class CFilterCore : public CUnknownCore, public IBaseFilter, public IAMovieSetup {
+public:
+    // lock is not owned; for CPushSourceCore it is its own stateLock.
+    CFilterCore(IUnknown* outer, CriticalSection* lock, REFCLSID classId);
+    ~CFilterCore() override;
+
+    CFilterCore(const CFilterCore&) = delete;
+    CFilterCore& operator=(const CFilterCore&) = delete;
+
+    // IUnknown of IBaseFilter and IAMovieSetup: forwards to the owner.
+    QBX_DELEGATING_IUNKNOWN
+
+    // Non-delegating lookup: IBaseFilter (also for IMediaFilter, IPersist),
+    // IAMovieSetup, then CUnknownCore's IUnknown.
+    HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
+
+    // IPersist
+    STDMETHODIMP GetClassID(CLSID* classId) override;
+
+    // IMediaFilter
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD milliSecsTimeout, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+
+    // IBaseFilter (FindPin is left to the derived filter)
+    STDMETHODIMP EnumPins(IEnumPins** out) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR* vendorInfo) override;
+
+    // IAMovieSetup
+    STDMETHODIMP Register() override;
+    STDMETHODIMP Unregister() override;
+
+    // Overridable steps.
+    virtual HRESULT CurrentStreamTime(ReferenceTime* out);
+    virtual LONG PinListVersion();
+    virtual int PinCount() = 0;
+    virtual CPinCore* PinAt(int index) = 0;
+    virtual const AMOVIESETUP_FILTER* SetupData();
+
+    // Posts an event to the graph's sink; EC_COMPLETE carries this filter as
+    // its second parameter. E_NOTIMPL when the filter is in no graph.
+    HRESULT PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2);
+
+    IBaseFilter* BaseFilter() { return this; }
+    FilterState State() const { return state_; }
+    CriticalSection* FilterLock() const { return lock_; }
+    IFilterGraph* Graph() const { return graph_; }
+    IMediaEventSink* EventSink() const { return eventSink_; }
+    ReferenceTime StartTime() const { return startTime_; }
+
+protected:
+    volatile FilterState state_ = State_Stopped;
+    IReferenceClock* clock_ = nullptr;  // one reference owned
+    ReferenceTime startTime_ = 0;
+    CLSID classId_;
+    CriticalSection* lock_;              // not owned
+    WCHAR* filterName_ = nullptr;        // owned
+    IFilterGraph* graph_ = nullptr;      // no reference held
+    IMediaEventSink* eventSink_ = nullptr;  // no reference held
+    LONG pinListVersion_ = 1;
+};
+
+// Base of a source filter whose pins are push streams. The filter owns its
+// streams; a stream adds itself in its constructor and removes itself in its
+// destructor. A pin's id is the decimal text of its position plus one.
+class CPushSourceCore : public CFilterCore {
+public:
+    CPushSourceCore(IUnknown* outer, REFCLSID classId);
+    ~CPushSourceCore() override;
+
+    // IBaseFilter
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+
+    int PinCount() override;
+    CPinCore* PinAt(int index) override;
+
+    HRESULT AddStream(CPushStreamCore* stream);
+    HRESULT RemoveStream(CPushStreamCore* stream);
+    // Index of the stream whose IPin is pin, or -1.
+    int StreamIndexOf(IPin* pin);
+
+    // The filter-wide lock, shared by the filter and all its pins.
+    CriticalSection* StateLock() { return &stateLock_; }
+
+protected:
+    int streamCount_ = 0;
+    CPushStreamCore** streams_ = nullptr;  // heap array of streamCount_ entries
+    CriticalSection stateLock_;
+};
+
+// IEnumPins over a filter. It keeps the filter alive through one reference
+// and remembers which pins it has handed out, so that a resynchronised
+// enumeration does not return a pin twice.
+class CPinEnum : public IEnumPins {
+public:
+    // A fresh enumerator at the first pin; reference count 1.
+    explicit CPinEnum(CFilterCore* filter);
+    // A clone: same position, counts, version and handed-out pins.
+    explicit CPinEnum(const CPinEnum& other);
+    CPinEnum& operator=(const CPinEnum&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override;
+    STDMETHODIMP Skip(ULONG count) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumPins** out) override;
+
+private:
+    ~CPinEnum();
+    bool HandedOut(CPinCore* pin) const;
+
+    volatile LONG refCount_ = 1;
+    CFilterCore* filter_;
+    int position_ = 0;
+    int pinCount_ = 0;
+    LONG version_ = 0;
+    std::vector<CPinCore*> handedOutPins_;  // no references held
+};
