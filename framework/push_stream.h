@@ -1,0 +1,76 @@
+// A push stream: an output pin with a worker thread of its own that fills
+// media samples and delivers them downstream while the filter is paused or
+// running. The filter's client threads only start and stop the worker.
+#pragma once
+
+#include <objbase.h>
+#include <strmif.h>
+
+#include "framework/base_filter.h"
+#include "framework/media_type.h"
+#include "framework/pin.h"
+#include "framework/worker_thread.h"
+
+// The commands a push stream posts to its worker.
+enum class StreamCommand : DWORD {
+    Initialize = 0,  // sent on activation; runs OnWorkerStart
+    Pause = 1,       // sent on activation after Initialize; starts pushing
+    Run = 2,         // accepted like Pause; the framework does not send it
+    Stop = 3,        // sent on deactivation; ends pushing
+    Exit = 4,        // sent on deactivation after Stop; ends the thread
+};
+
+class CPushStreamCore : public CWorkerThread, public COutputPinCore {
+public:
+    // Adds the stream to filter's stream array; *result receives the
+    // outcome of that (the only failure is E_OUTOFMEMORY).
+    CPushStreamCore(HRESULT* result, CPushSourceCore* filter, LPCWSTR pinName);
+
+    // The command loop.
+    DWORD WorkerMain() override;
+    // Removes the stream from its filter. A worker still running (the
+    // filter was released without being stopped) is stopped and joined
+    // first; a derived stream whose FillSample uses its own members should
+    // call ShutDownWorker at the start of its destructor.
+    ~CPushStreamCore() override;
+
+    // Worker-side steps, overridden by the concrete stream.
+    // S_OK: the sample is filled, deliver it. S_FALSE: the stream has ended
+    // and the sample is not delivered. Anything else aborts the stream.
+    virtual HRESULT FillSample(IMediaSample* sample) = 0;
+    // When Initialize arrives; a failure fails the activation.
+    virtual HRESULT OnWorkerStart();
+    // As the worker ends.
+    virtual HRESULT OnWorkerStop();
+    // At the start of every push loop; the result is ignored.
+    virtual HRESULT OnPlaybackStart();
+    // Fills and delivers samples until a command needs the command loop or
+    // the stream ends.
+    virtual HRESULT PushLoop();
+    // The one media type the stream offers.
+    virtual HRESULT PreferredMediaType(CMediaTypeRec* mt);
+
+    // Pin hooks: activation commits the allocator and starts the worker,
+    // deactivation decommits the allocator and stops and joins the worker.
+    HRESULT OnActivate() override;
+    HRESULT OnDeactivate() override;
+    HRESULT IsTypeAcceptable(const AM_MEDIA_TYPE* mt) override;
+    HRESULT MediaTypeAt(int position, CMediaTypeRec* mt) override;
+
+    // IPin: the decimal text of the stream's position in the filter plus one.
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+
+    // Stops a running worker whatever the filter's state: decommits the
+    // allocator, sends Stop and Exit and joins the thread.
+    void ShutDownWorker();
+
+    CPushSourceCore* SourceFilter() const { return source_; }
+    // This stream seen as a pin (the CPinCore part).
+    CPinCore* AsPinCore() { return this; }
+
+private:
+    DWORD Send(StreamCommand command) { return SendCommand(static_cast<DWORD>(command)); }
+    void Reply(HRESULT hr) { ReplyCommand(static_cast<DWORD>(hr)); }
+
+    CPushSourceCore* const source_;  // owns the stream; no reference
+};
