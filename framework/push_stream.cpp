@@ -1,0 +1,225 @@
+// The push stream's worker and its hand-shake with the filter.
+//
+// Why client and worker cannot deadlock: a client changes the filter's
+// state under the filter's stateLock and, still holding it, posts a command
+// to the worker and waits for the reply (the worker's clientLock comes
+// second). So the worker must never wait for stateLock, and nothing on its
+// path takes it: AcquireBuffer, PushSample, SendEndOfStream, PostGraphEvent
+// and the hooks take no framework lock. The worker looks for a pending
+// command between samples, but it may be blocked in the allocator's
+// GetBuffer when Stop comes; that is why deactivation decommits the
+// allocator before it sends Stop. The decommit fails the blocked GetBuffer,
+// the loop reaches its command check, sees Stop and leaves it for the
+// command loop to answer.
+#include "framework/push_stream.h"
+
+#include <errors.h>
+#include <evcode.h>
+
+namespace {
+
+constexpr DWORD Code(StreamCommand command) { return static_cast<DWORD>(command); }
+
+} // namespace
+
+CPushStreamCore::CPushStreamCore(HRESULT* result, CPushSourceCore* filter, LPCWSTR pinName)
+    : CWorkerThread(), COutputPinCore(filter, filter->StateLock(), result, pinName), source_(filter)
+{
+    const HRESULT hr = filter->AddStream(this);
+    if (result)
+        *result = hr;
+}
+
+CPushStreamCore::~CPushStreamCore()
+{
+    if (HasThread())
+        ShutDownWorker();
+    source_->RemoveStream(this);
+}
+
+void CPushStreamCore::ShutDownWorker()
+{
+    if (Allocator())
+        DecommitAllocator();
+    if (!HasThread())
+        return;
+    Send(StreamCommand::Stop);
+    Send(StreamCommand::Exit);
+    JoinThread();
+}
+
+// ---------------------------------------------------------------------------
+// Worker side.
+
+HRESULT CPushStreamCore::OnWorkerStart() { return S_OK; }
+HRESULT CPushStreamCore::OnWorkerStop() { return S_OK; }
+HRESULT CPushStreamCore::OnPlaybackStart() { return S_OK; }
+HRESULT CPushStreamCore::PreferredMediaType(CMediaTypeRec*) { return E_UNEXPECTED; }
+
+DWORD CPushStreamCore::WorkerMain()
+{
+    // Nothing but Initialize starts a fresh worker.
+    while (WaitCommand() != Code(StreamCommand::Initialize))
+        Reply(E_UNEXPECTED);
+
+    const HRESULT started = OnWorkerStart();
+    if (FAILED(started)) {
+        OnWorkerStop();
+        Reply(started);
+        return 1;
+    }
+    Reply(S_OK);
+
+    DWORD code;
+    do {
+        code = WaitCommand();
+        switch (static_cast<StreamCommand>(code)) {
+        case StreamCommand::Pause:
+        case StreamCommand::Run:
+            Reply(S_OK);
+            PushLoop();
+            break;
+        case StreamCommand::Stop:
+        case StreamCommand::Exit:
+            Reply(S_OK);
+            break;
+        default:
+            Reply(E_NOTIMPL);
+            break;
+        }
+    } while (code != Code(StreamCommand::Exit));
+
+    return FAILED(OnWorkerStop()) ? 1 : 0;
+}
+
+HRESULT CPushStreamCore::PushLoop()
+{
+    OnPlaybackStart();
+    for (;;) {
+        DWORD code;
+        while (!PeekCommand(&code)) {
+            IMediaSample* sample = nullptr;
+            HRESULT hr = AcquireBuffer(&sample, nullptr, nullptr, 0);
+            if (FAILED(hr) || !sample) {
+                // Typically a decommitted allocator: wait for the command
+                // that comes with it.
+                Sleep(1);
+                continue;
+            }
+
+            hr = FillSample(sample);
+            if (hr == S_OK) {
+                const HRESULT delivered = PushSample(sample);
+                sample->Release();
+                if (delivered != S_OK)
+                    return S_OK;  // downstream refused; it ends the stream itself
+                continue;
+            }
+
+            sample->Release();
+            SendEndOfStream();
+            if (hr == S_FALSE)
+                return S_OK;
+            source_->PostGraphEvent(EC_ERRORABORT, hr, 0);
+            return hr;
+        }
+
+        switch (static_cast<StreamCommand>(code)) {
+        case StreamCommand::Pause:
+        case StreamCommand::Run:
+            Reply(S_OK);  // downstream holds a paused stream back
+            break;
+        case StreamCommand::Stop:
+            return S_FALSE;  // left pending: the command loop answers it
+        default:
+            Reply(E_UNEXPECTED);
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Client side, under the filter's stateLock.
+
+HRESULT CPushStreamCore::OnActivate()
+{
+    ScopedLock lock(PinLock());
+    const FilterState state = source_->State();
+    if (state == State_Paused || state == State_Running)
+        return S_FALSE;
+    if (!IsConnected())
+        return S_OK;
+
+    HRESULT hr = CommitAllocator();
+    if (FAILED(hr))
+        return hr;
+    if (!StartThread())
+        return E_FAIL;
+    hr = static_cast<HRESULT>(Send(StreamCommand::Initialize));
+    if (FAILED(hr))
+        return hr;
+    return static_cast<HRESULT>(Send(StreamCommand::Pause));
+}
+
+HRESULT CPushStreamCore::OnDeactivate()
+{
+    ScopedLock lock(PinLock());
+    if (!IsConnected())
+        return S_OK;
+
+    HRESULT hr = DecommitAllocator();
+    if (FAILED(hr))
+        return hr;
+    if (HasThread()) {
+        hr = static_cast<HRESULT>(Send(StreamCommand::Stop));
+        if (FAILED(hr))
+            return hr;
+        hr = static_cast<HRESULT>(Send(StreamCommand::Exit));
+        if (FAILED(hr))
+            return hr;
+        JoinThread();
+    }
+    return S_OK;
+}
+
+HRESULT CPushStreamCore::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
+{
+    if (!mt)
+        return E_POINTER;
+    ScopedLock lock(PinLock());
+    CMediaTypeRec preferred;
+    PreferredMediaType(&preferred);
+    return preferred.SameMediaType(mt) ? S_OK : E_FAIL;
+}
+
+HRESULT CPushStreamCore::MediaTypeAt(int position, CMediaTypeRec* mt)
+{
+    ScopedLock lock(PinLock());
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    return PreferredMediaType(mt);
+}
+
+STDMETHODIMP CPushStreamCore::QueryId(LPWSTR* id)
+{
+    if (!id)
+        return E_POINTER;
+    const int index = source_->StreamIndexOf(AsPin());
+    if (index < 0)
+        return VFW_E_NOT_FOUND;
+
+    char text[16];
+    wsprintfA(text, "%d", index + 1);
+    // Room for three digits and the terminator, more if a filter ever held
+    // a thousand streams.
+    const int chars = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    const int room = chars > 4 ? chars : 4;
+    auto* block = static_cast<LPWSTR>(CoTaskMemAlloc(room * sizeof(WCHAR)));
+    *id = block;
+    if (!block)
+        return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, text, -1, block, room);
+    return S_OK;
+}
