@@ -1,8 +1,8 @@
 // Halvern component registry library: the public interface for client programs.
 //
-// Components are in-process COM classes listed under
-//   HKEY_LOCAL_MACHINE\SOFTWARE\Halvern Tech\Component Installed\
-// with their friendly name, module file, categories, property values and the
+// Components are in-process COM classes listed under the key
+// "SOFTWARE\Halvern Tech\Component Installed" of HKEY_LOCAL_MACHINE, with
+// their friendly name, module file, categories, property values and the
 // identities and settings of their named objects. Every function is exported
 // by its plain name with C linkage and the __stdcall convention.
 //

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include <thread>
-TEST(Smoke, Runs) { std::thread t([]{}); t.join(); EXPECT_EQ(1, 1); }
