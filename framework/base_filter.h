@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 #include <strmif.h>
+#include <vfwmsgs.h>
 
 #include <vector>
 
@@ -120,7 +121,7 @@ protected:
 // IEnumPins over a filter. It keeps the filter alive through one reference
 // and remembers which pins it has handed out, so that a resynchronised
 // enumeration does not return a pin twice.
-class CPinEnum : public IEnumPins {
+class CPinEnum final : public IEnumPins {
 public:
     // A fresh enumerator at the first pin; reference count 1.
     explicit CPinEnum(CFilterCore* filter);

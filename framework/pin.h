@@ -136,7 +136,7 @@ protected:
 
 // IEnumMediaTypes over a pin's types. It keeps the pin (so its filter) alive
 // through one reference.
-class CMediaTypeEnum : public IEnumMediaTypes {
+class CMediaTypeEnum final : public IEnumMediaTypes {
 public:
     // A fresh enumerator at the first type; reference count 1.
     explicit CMediaTypeEnum(CPinCore* pin);

@@ -1,0 +1,669 @@
+#include "framework/pin.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include <uuids.h>
+
+namespace {
+
+WCHAR* CopyName(LPCWSTR text)
+{
+    if (!text)
+        return nullptr;
+    size_t length = wcslen(text) + 1;
+    WCHAR* copy = new (std::nothrow) WCHAR[length];
+    if (copy)
+        std::memcpy(copy, text, length * sizeof(WCHAR));
+    return copy;
+}
+
+// A CMediaTypeRec adds no members to AM_MEDIA_TYPE, so its read-only
+// comparisons apply to any media type.
+const CMediaTypeRec& AsRecord(const AM_MEDIA_TYPE* mt)
+{
+    return *static_cast<const CMediaTypeRec*>(mt);
+}
+
+// Refusals that say nothing about why a type did not fit; the negotiation
+// reports them all as VFW_E_TYPE_NOT_ACCEPTED and keeps looking.
+bool IsPlainRefusal(HRESULT hr)
+{
+    return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CPinCore
+
+CPinCore::CPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* /*result*/, LPCWSTR name,
+                   PIN_DIRECTION direction)
+    : CUnknownCore(nullptr, nullptr), pinName_(CopyName(name)), direction_(direction), lock_(lock),
+      filter_(filter)
+{
+}
+
+CPinCore::~CPinCore()
+{
+    // A pin destroyed while still connected gives back its peer reference.
+    if (connectedPin_) {
+        connectedPin_->Release();
+        connectedPin_ = nullptr;
+    }
+    delete[] pinName_;
+}
+
+HRESULT STDMETHODCALLTYPE CPinCore::InnerQueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_IPin)
+        return ReturnInterface(static_cast<IPin*>(this), out);
+    if (iid == IID_IQualityControl)
+        return ReturnInterface(static_cast<IQualityControl*>(this), out);
+    return CUnknownCore::InnerQueryInterface(iid, out);
+}
+
+ULONG STDMETHODCALLTYPE CPinCore::InnerAddRef()
+{
+    return filter_->BaseFilter()->AddRef();
+}
+
+ULONG STDMETHODCALLTYPE CPinCore::InnerRelease()
+{
+    return filter_->BaseFilter()->Release();
+}
+
+STDMETHODIMP CPinCore::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt)
+{
+    if (!receivePin)
+        return E_POINTER;
+    ScopedLock hold(lock_);
+    if (IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    if (filter_->State() != State_Stopped && !reconnectWhenActive_)
+        return VFW_E_NOT_STOPPED;
+    HRESULT hr = NegotiateConnection(receivePin, mt);
+    if (FAILED(hr)) {
+        ReleasePeer();
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CPinCore::NegotiateConnection(IPin* peer, const AM_MEDIA_TYPE* mt)
+{
+    if (mt && !AsRecord(mt).IsPartialType())
+        return TryConnection(peer, mt);
+
+    HRESULT best = VFW_E_NO_ACCEPTABLE_TYPES;
+    for (int pass = 0; pass < 2; ++pass) {
+        IEnumMediaTypes* types = nullptr;
+        HRESULT hr = (pass == (ownTypesFirst_ ? 1 : 0)) ? peer->EnumMediaTypes(&types)
+                                                         : EnumMediaTypes(&types);
+        if (FAILED(hr) || !types)
+            continue;
+        hr = TryTypeList(peer, mt, types);
+        types->Release();
+        if (SUCCEEDED(hr))
+            return S_OK;
+        if (!IsPlainRefusal(hr))
+            best = hr;
+    }
+    return best;
+}
+
+HRESULT CPinCore::TryTypeList(IPin* peer, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types)
+{
+    HRESULT hr = types->Reset();
+    if (FAILED(hr))
+        return hr;
+
+    HRESULT recorded = S_OK;  // no failure recorded yet
+    AM_MEDIA_TYPE* type = nullptr;
+    ULONG fetched = 0;
+    if (types->Next(1, &type, &fetched) != S_OK) {
+        FreeTaskMediaType(type);
+        return VFW_E_NO_ACCEPTABLE_TYPES;
+    }
+    for (;;) {
+        if (!type) {
+            hr = VFW_E_NO_ACCEPTABLE_TYPES;  // an enumerator that claims a type it did not give
+        } else if (pattern && !AsRecord(type).FitsPattern(pattern)) {
+            hr = VFW_E_NO_ACCEPTABLE_TYPES;  // never a telling failure
+        } else {
+            hr = TryConnection(peer, type);
+            if (FAILED(hr) && SUCCEEDED(recorded) && !IsPlainRefusal(hr))
+                recorded = hr;
+        }
+        FreeTaskMediaType(type);
+        type = nullptr;
+        if (hr == S_OK)
+            return S_OK;
+        if (types->Next(1, &type, &fetched) != S_OK) {
+            FreeTaskMediaType(type);
+            return FAILED(recorded) ? recorded : VFW_E_NO_ACCEPTABLE_TYPES;
+        }
+    }
+}
+
+HRESULT CPinCore::TryConnection(IPin* peer, const AM_MEDIA_TYPE* mt)
+{
+    HRESULT hr = ValidatePeer(peer);
+    if (FAILED(hr)) {
+        ReleasePeer();
+        return hr;
+    }
+    hr = IsTypeAcceptable(mt);
+    if (hr == S_OK) {
+        connectedPin_ = peer;
+        connectedPin_->AddRef();
+        hr = AdoptMediaType(mt);
+        if (SUCCEEDED(hr)) {
+            hr = peer->ReceiveConnection(AsPin(), mt);
+            if (SUCCEEDED(hr)) {
+                hr = FinishConnection(peer);
+                if (SUCCEEDED(hr))
+                    return hr;
+                peer->Disconnect();
+            }
+        }
+    } else if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) {
+        hr = VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    ReleasePeer();
+    if (connectedPin_) {
+        connectedPin_->Release();
+        connectedPin_ = nullptr;
+    }
+    return hr;
+}
+
+STDMETHODIMP CPinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt)
+{
+    if (!connector || !mt)
+        return E_POINTER;
+    ScopedLock hold(lock_);
+    if (IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    if (filter_->State() != State_Stopped && !reconnectWhenActive_)
+        return VFW_E_NOT_STOPPED;
+    HRESULT hr = ValidatePeer(connector);
+    if (FAILED(hr)) {
+        ReleasePeer();
+        return hr;
+    }
+    hr = IsTypeAcceptable(mt);
+    if (hr != S_OK) {
+        ReleasePeer();
+        if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG)
+            hr = VFW_E_TYPE_NOT_ACCEPTED;
+        return hr;
+    }
+    connectedPin_ = connector;
+    connectedPin_->AddRef();
+    hr = AdoptMediaType(mt);
+    if (SUCCEEDED(hr))
+        hr = FinishConnection(connector);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    connectedPin_->Release();
+    connectedPin_ = nullptr;
+    ReleasePeer();
+    return hr;
+}
+
+HRESULT CPinCore::DropConnection()
+{
+    if (!IsConnected())
+        return S_FALSE;
+    HRESULT hr = ReleasePeer();
+    if (FAILED(hr))
+        return hr;
+    connectedPin_->Release();
+    connectedPin_ = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CPinCore::Disconnect()
+{
+    ScopedLock hold(lock_);
+    if (filter_->State() != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    return DropConnection();
+}
+
+STDMETHODIMP CPinCore::ConnectedTo(IPin** pin)
+{
+    if (!pin)
+        return E_POINTER;
+    IPin* peer = connectedPin_;
+    *pin = peer;
+    if (!peer)
+        return VFW_E_NOT_CONNECTED;
+    peer->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CPinCore::ConnectionMediaType(AM_MEDIA_TYPE* mt)
+{
+    if (!mt)
+        return E_POINTER;
+    ScopedLock hold(lock_);
+    if (!IsConnected()) {
+        ResetMediaType(mt);
+        return VFW_E_NOT_CONNECTED;
+    }
+    CopyMediaTypeRecord(mt, &connectionType_);  // out of memory: no format block, still S_OK
+    return S_OK;
+}
+
+STDMETHODIMP CPinCore::QueryPinInfo(PIN_INFO* info)
+{
+    if (!info)
+        return E_POINTER;
+    info->pFilter = filter_->BaseFilter();
+    info->pFilter->AddRef();
+    const size_t capacity = sizeof info->achName / sizeof info->achName[0];
+    size_t n = 0;
+    if (pinName_) {
+        while (n + 1 < capacity && pinName_[n] != L'\0') {
+            info->achName[n] = pinName_[n];
+            ++n;
+        }
+    }
+    info->achName[n] = L'\0';
+    info->dir = direction_;
+    return S_OK;
+}
+
+STDMETHODIMP CPinCore::QueryDirection(PIN_DIRECTION* direction)
+{
+    if (!direction)
+        return E_POINTER;
+    *direction = direction_;
+    return S_OK;
+}
+
+STDMETHODIMP CPinCore::QueryAccept(const AM_MEDIA_TYPE* mt)
+{
+    if (!mt)
+        return E_POINTER;
+    HRESULT hr = IsTypeAcceptable(mt);
+    return FAILED(hr) ? S_FALSE : hr;
+}
+
+STDMETHODIMP CPinCore::EnumMediaTypes(IEnumMediaTypes** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = new (std::nothrow) CMediaTypeEnum(this);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CPinCore::QueryInternalConnections(IPin**, ULONG*)
+{
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CPinCore::EndOfStream()
+{
+    return E_UNEXPECTED;
+}
+
+STDMETHODIMP CPinCore::BeginFlush()
+{
+    return E_UNEXPECTED;
+}
+
+STDMETHODIMP CPinCore::EndFlush()
+{
+    return E_UNEXPECTED;
+}
+
+STDMETHODIMP CPinCore::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    segmentStart_ = start;
+    segmentStop_ = stop;
+    segmentRate_ = rate;
+    return S_OK;
+}
+
+STDMETHODIMP CPinCore::Notify(IBaseFilter*, Quality)
+{
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CPinCore::SetSink(IQualityControl* sink)
+{
+    ScopedLock hold(lock_);
+    qualitySink_ = sink;
+    return S_OK;
+}
+
+LONG CPinCore::MediaTypeVersion()
+{
+    return mediaTypeVersion_;
+}
+
+HRESULT CPinCore::OnActivate()
+{
+    return S_OK;
+}
+
+HRESULT CPinCore::OnDeactivate()
+{
+    return S_OK;
+}
+
+HRESULT CPinCore::OnRun(ReferenceTime)
+{
+    return S_OK;
+}
+
+HRESULT CPinCore::AdoptMediaType(const AM_MEDIA_TYPE* mt)
+{
+    return FAILED(connectionType_.AssignMediaType(mt)) ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT CPinCore::ValidatePeer(IPin* peer)
+{
+    PIN_DIRECTION theirs = direction_;
+    peer->QueryDirection(&theirs);  // its own result does not matter
+    return theirs == direction_ ? VFW_E_INVALID_DIRECTION : S_OK;
+}
+
+HRESULT CPinCore::ReleasePeer()
+{
+    return S_OK;
+}
+
+HRESULT CPinCore::FinishConnection(IPin*)
+{
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// COutputPinCore
+
+COutputPinCore::COutputPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* result, LPCWSTR name)
+    : CPinCore(filter, lock, result, name, PINDIR_OUTPUT)
+{
+}
+
+COutputPinCore::~COutputPinCore()
+{
+    // References still held when the pin goes (its filter was released while
+    // connected) are given back; the allocator is decommitted first so that
+    // its buffers are not kept by a pin that no longer exists.
+    if (allocator_) {
+        allocator_->Decommit();
+        allocator_->Release();
+        allocator_ = nullptr;
+    }
+    if (inputPin_) {
+        inputPin_->Release();
+        inputPin_ = nullptr;
+    }
+}
+
+HRESULT COutputPinCore::OnActivate()
+{
+    return CommitAllocator();
+}
+
+HRESULT COutputPinCore::OnDeactivate()
+{
+    return DecommitAllocator();
+}
+
+HRESULT COutputPinCore::ValidatePeer(IPin* peer)
+{
+    HRESULT hr = CPinCore::ValidatePeer(peer);
+    if (FAILED(hr))
+        return hr;
+    IMemInputPin* input = nullptr;
+    hr = peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    if (FAILED(hr))
+        return hr;
+    if (!input)
+        return E_NOINTERFACE;
+    if (inputPin_)
+        inputPin_->Release();
+    inputPin_ = input;
+    return S_OK;
+}
+
+HRESULT COutputPinCore::ReleasePeer()
+{
+    if (allocator_) {
+        HRESULT hr = allocator_->Decommit();
+        if (FAILED(hr))
+            return hr;
+        allocator_->Release();
+        allocator_ = nullptr;
+    }
+    if (inputPin_) {
+        inputPin_->Release();
+        inputPin_ = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT COutputPinCore::FinishConnection(IPin*)
+{
+    return NegotiateAllocator(inputPin_, &allocator_);
+}
+
+HRESULT COutputPinCore::NegotiateAllocator(IMemInputPin* input, IMemAllocator** allocator)
+{
+    ALLOCATOR_PROPERTIES requirements = {0, 0, 0, 0};
+    *allocator = nullptr;
+    if (!input)
+        return VFW_E_NOT_CONNECTED;
+    input->GetAllocatorRequirements(&requirements);  // a pin without requirements leaves them zero
+    if (requirements.cbAlign == 0)
+        requirements.cbAlign = 1;
+
+    // First choice: the input pin's own allocator.
+    HRESULT hr = input->GetAllocator(allocator);
+    if (SUCCEEDED(hr) && !*allocator)
+        hr = VFW_E_NO_ALLOCATOR;
+    if (SUCCEEDED(hr))
+        hr = ChooseBufferSize(*allocator, &requirements);
+    if (SUCCEEDED(hr))
+        hr = input->NotifyAllocator(*allocator, FALSE);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    if (*allocator) {
+        (*allocator)->Release();
+        *allocator = nullptr;
+    }
+
+    // Second choice: an allocator of our own, sized with the same requirements.
+    hr = CreateOwnAllocator(allocator);
+    if (SUCCEEDED(hr) && !*allocator)
+        hr = VFW_E_NO_ALLOCATOR;
+    if (SUCCEEDED(hr))
+        hr = ChooseBufferSize(*allocator, &requirements);
+    if (SUCCEEDED(hr))
+        hr = input->NotifyAllocator(*allocator, FALSE);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    if (*allocator) {
+        (*allocator)->Release();
+        *allocator = nullptr;
+    }
+    return hr;
+}
+
+HRESULT COutputPinCore::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                      DWORD flags)
+{
+    IMemAllocator* allocator = allocator_;
+    if (!allocator)
+        return E_NOINTERFACE;
+    return allocator->GetBuffer(sample, start, end, flags);
+}
+
+HRESULT COutputPinCore::PushSample(IMediaSample* sample)
+{
+    IMemInputPin* input = inputPin_;
+    if (!input)
+        return VFW_E_NOT_CONNECTED;
+    return input->Receive(sample);
+}
+
+HRESULT COutputPinCore::CreateOwnAllocator(IMemAllocator** allocator)
+{
+    return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                            reinterpret_cast<void**>(allocator));
+}
+
+HRESULT COutputPinCore::SendEndOfStream()
+{
+    IPin* peer = connectedPin_;
+    return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT COutputPinCore::SendBeginFlush()
+{
+    IPin* peer = connectedPin_;
+    return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT COutputPinCore::SendEndFlush()
+{
+    IPin* peer = connectedPin_;
+    return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT COutputPinCore::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    IPin* peer = connectedPin_;
+    return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT COutputPinCore::CommitAllocator()
+{
+    return allocator_ ? allocator_->Commit() : VFW_E_NO_ALLOCATOR;
+}
+
+HRESULT COutputPinCore::DecommitAllocator()
+{
+    return allocator_ ? allocator_->Decommit() : VFW_E_NO_ALLOCATOR;
+}
+
+// ---------------------------------------------------------------------------
+// CMediaTypeEnum
+
+CMediaTypeEnum::CMediaTypeEnum(CPinCore* pin) : pin_(pin)
+{
+    pin_->AsPin()->AddRef();
+    version_ = pin_->MediaTypeVersion();
+}
+
+CMediaTypeEnum::CMediaTypeEnum(const CMediaTypeEnum& other)
+    : IEnumMediaTypes(), pin_(other.pin_), position_(other.position_), version_(other.version_)
+{
+    pin_->AsPin()->AddRef();
+}
+
+CMediaTypeEnum::~CMediaTypeEnum()
+{
+    pin_->AsPin()->Release();
+}
+
+STDMETHODIMP CMediaTypeEnum::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_IEnumMediaTypes || iid == IID_IUnknown)
+        return ReturnInterface(static_cast<IEnumMediaTypes*>(this), out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CMediaTypeEnum::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&refCount_));
+}
+
+STDMETHODIMP_(ULONG) CMediaTypeEnum::Release()
+{
+    LONG count = InterlockedDecrement(&refCount_);
+    if (count == 0)
+        delete this;
+    return static_cast<ULONG>(count);
+}
+
+STDMETHODIMP CMediaTypeEnum::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched)
+{
+    if (!types)
+        return E_POINTER;
+    if (pin_->MediaTypeVersion() != version_)
+        return VFW_E_ENUM_OUT_OF_SYNC;
+    if (fetched)
+        *fetched = 0;
+    else if (count > 1)
+        return E_INVALIDARG;
+
+    ULONG got = 0;
+    ULONG remaining = count;
+    while (remaining > 0) {
+        CMediaTypeRec type;
+        HRESULT hr = pin_->MediaTypeAt(position_, &type);
+        if (position_ < INT_MAX)
+            ++position_;
+        if (hr != S_OK)
+            break;
+        AM_MEDIA_TYPE* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+        types[got] = out;
+        if (!out)
+            break;
+        // The format block and the pUnk reference change owner.
+        *out = type;
+        type.pbFormat = nullptr;
+        type.cbFormat = 0;
+        type.pUnk = nullptr;
+        ++got;
+        --remaining;
+    }
+    if (fetched)
+        *fetched = got;
+    return remaining == 0 ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CMediaTypeEnum::Skip(ULONG count)
+{
+    if (count == 0)
+        return S_OK;
+    if (pin_->MediaTypeVersion() != version_)
+        return VFW_E_ENUM_OUT_OF_SYNC;
+    // Saturates instead of wrapping into negative positions.
+    long long moved = static_cast<long long>(position_) + count;
+    position_ = moved > INT_MAX ? INT_MAX : static_cast<int>(moved);
+    CMediaTypeRec discard;
+    return pin_->MediaTypeAt(position_ - 1, &discard) == S_OK ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CMediaTypeEnum::Reset()
+{
+    position_ = 0;
+    version_ = pin_->MediaTypeVersion();
+    return S_OK;
+}
+
+STDMETHODIMP CMediaTypeEnum::Clone(IEnumMediaTypes** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (pin_->MediaTypeVersion() != version_) {
+        *out = nullptr;
+        return VFW_E_ENUM_OUT_OF_SYNC;
+    }
+    *out = new (std::nothrow) CMediaTypeEnum(*this);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
