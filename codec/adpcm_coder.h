@@ -51,8 +51,8 @@ class AdpcmCoder {
   // Index of the first level greater than value, or count if there is none.
   static int LevelIndex(int32_t value, const int16_t* table, int count);
 
-  // Product of a quarter coefficient an (coefficient >> 2) and a packed
-  // floating value, on the signal scale.
+  // Product of a quarter coefficient an (a 16-bit coefficient >> 2, so
+  // -8192..8191) and a packed floating value, on the signal scale.
   static int32_t FloatMultiply(int32_t an, int16_t srn);
 
   // Sum of the six zero-section products / the two pole products.
@@ -71,8 +71,9 @@ class AdpcmCoder {
   static int16_t DequantizeDifference(int sign, int16_t dqln, int16_t y);
 
   // Adapts the state once after a sample; codeBits is 3, 4 or 5, wi is the
-  // scale-factor multiplier in unit 2^-9, fi the transition value.
-  static void AdaptState(int codeBits, int16_t y, int16_t wi, int16_t fi, int16_t dq, int16_t sr,
+  // scale-factor multiplier in unit 2^-9 (up to 35904 at 32 kbit/s, so it
+  // is wider than 16 bits), fi the transition value.
+  static void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t sr,
                          int16_t dqsez, AdpcmCoderState& state);
 
   // ---- rate-specific coders --------------------------------------------------
