@@ -132,7 +132,7 @@ extern const int g_TemplateCount;
 
 // ---------------------------------------------------------------------------
 // Class factory for one table row. One is made per DllGetClassObject call.
-class CClassFactory : public CObjectCore, public IClassFactory {
+class CClassFactory final : public CObjectCore, public IClassFactory {
 public:
     explicit CClassFactory(const FactoryTemplate* row);
 
