@@ -1,0 +1,36 @@
+# The component library as a client sees it: hvcomponent_test.dll exports the
+# library by the names of hvcomponent_test.def, and the tests call it through
+# those exports. Small component modules stand in for installed components.
+if(TARGET hvcomponent)
+  add_library(hvcomponent_test SHARED ${CMAKE_CURRENT_LIST_DIR}/hvcomponent_test.def)
+  set_target_properties(hvcomponent_test PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
+  # The .def lists plain names; on i686 the linker binds each to its
+  # __stdcall-decorated symbol (HVFoo to HVFoo@12).
+  target_link_libraries(hvcomponent_test PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,hvcomponent>")
+  target_link_options(hvcomponent_test PRIVATE -Wl,--enable-stdcall-fixup)
+
+  set(HV_TEST_COMPONENTS hvtest_component)
+  foreach(variant noentry badclass badcreate)
+    list(APPEND HV_TEST_COMPONENTS hvtest_component_${variant})
+  endforeach()
+  foreach(module ${HV_TEST_COMPONENTS})
+    add_library(${module} SHARED ${CMAKE_CURRENT_LIST_DIR}/test_component.cpp)
+    set_target_properties(${module} PROPERTIES PREFIX "")
+    target_link_libraries(${module} PRIVATE ole32 uuid)
+    target_link_options(${module} PRIVATE -Wl,--kill-at)
+  endforeach()
+  target_compile_definitions(hvtest_component_noentry PRIVATE TEST_COMPONENT_NO_CLASS_OBJECT)
+  target_compile_definitions(hvtest_component_badclass PRIVATE TEST_COMPONENT_CLASS_OBJECT_FAILS)
+  target_compile_definitions(hvtest_component_badcreate PRIVATE TEST_COMPONENT_CREATE_FAILS)
+
+  set(HV_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/hv_test_support.cpp)
+  foreach(source components_test.cpp objects_test.cpp registry_test.cpp ini_test.cpp)
+    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${source})
+      list(APPEND HV_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source})
+    endif()
+  endforeach()
+  qbx_add_test(component_tests SOURCES ${HV_TEST_SOURCES} LIBS ole32 advapi32 shlwapi uuid)
+  target_include_directories(component_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
+  target_compile_definitions(component_tests PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  add_dependencies(component_tests hvcomponent_test ${HV_TEST_COMPONENTS})
+endif()
