@@ -1,0 +1,66 @@
+// Writing QBX voice files and raw ADPCM code streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/adpcm_coder.h"
+
+namespace qbx {
+
+// Format-chunk coding for a code-word width of 3, 4 or 5; false for any
+// other width.
+bool CodingOfCodeBits(int codeBits, uint16_t* coding);
+
+// Code words per group: the fewest that fill whole bytes (2 for 4-bit codes,
+// 8 for 3- and 5-bit codes).
+size_t CodesPerGroup(int codeBits);
+
+using EncodeFunction = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
+using DecodeFunction = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
+// The coder entries for a width of 3, 4 or 5 bits (nullptr otherwise).
+EncodeFunction EncoderFor(int codeBits);
+DecodeFunction DecoderFor(int codeBits);
+
+// Packs code words of one width into bytes, least significant bit first:
+// code k occupies stream bits k*n to k*n+n-1, stream bit j being bit j%8 of
+// byte j/8.
+class CodePacker {
+ public:
+  CodePacker(int codeBits, std::vector<uint8_t>* out) : bits_(codeBits), out_(out) {}
+  void Put(uint32_t code) {
+    buffer_ |= (code & ((1u << bits_) - 1)) << count_;
+    count_ += bits_;
+    while (count_ >= 8) {
+      out_->push_back(static_cast<uint8_t>(buffer_));
+      buffer_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  // Writes a last partial byte, its spare high bits zero.
+  void Flush() {
+    if (count_ > 0) out_->push_back(static_cast<uint8_t>(buffer_));
+    buffer_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  int bits_;
+  std::vector<uint8_t>* out_;
+  uint32_t buffer_ = 0;
+  int count_ = 0;
+};
+
+// Offset of the voice data in the files that EncodeQbxFile writes.
+inline constexpr size_t kQbxWriterDataOffset = 12 + 32;
+
+// A complete QBX file: the header, one "VFMT" chunk describing mono 16-bit
+// PCM at sampleRate, then the samples encoded with a fresh coder at
+// codeBits (3, 4 or 5) bits per code word. The last code-word group is
+// completed with the codes the encoder gives for silence, so the file holds
+// no partial code word.
+std::vector<uint8_t> EncodeQbxFile(const int16_t* samples, size_t count, int codeBits,
+                                   uint32_t sampleRate);
+
+}  // namespace qbx

@@ -1,0 +1,3 @@
+qbx_add_test(qbx_tool_units_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_units_test.cpp
+  LIBS qbxtool)
