@@ -2,3 +2,17 @@
 qbx_add_test(stream_worker_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_worker_test.cpp
   LIBS qbxframework)
+
+# A server with one source filter whose push stream follows a script. The
+# test executables load it like a COM client and link none of the framework,
+# so their downstream peers cannot share a fault with it.
+add_library(stream_test_module SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/stream_test_module.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_test_module.def)
+target_link_libraries(stream_test_module PRIVATE qbxframework)
+set_target_properties(stream_test_module PROPERTIES PREFIX "")
+
+qbx_add_test(stream_push_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_push_test.cpp
+  LIBS strmiids uuid ole32)
+add_dependencies(stream_push_test stream_test_module)

@@ -1,0 +1,401 @@
+// The push stream's worker protocol, push loop and pin hooks, driven through
+// the test module's filter against a scripted downstream pin and the
+// platform's memory allocator.
+#include <objbase.h>
+#include <strmif.h>
+#include <evcode.h>
+#include <errors.h>
+#include <uuids.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "framework/tests/stream_fakes.h"
+#include "framework/tests/stream_test_module.h"
+#include "framework/tests/stream_watchdog.h"
+#include "framework/tests/test_support.h"
+
+namespace {
+
+using namespace qbxtest;
+namespace cmd = streamtest;
+
+constexpr DWORD kBound = 10000;  // ms any single step may take
+
+// Polls until pred holds; false after ms.
+template <typename Pred>
+bool WaitFor(Pred pred, DWORD ms = kBound)
+{
+    const DWORD start = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - start > ms)
+            return false;
+        Sleep(2);
+    }
+    return true;
+}
+
+// True when no thread with this id is running any more.
+bool ThreadEnded(DWORD id)
+{
+    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (!h)
+        return true;
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+class PushStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(module_.Loaded());
+        IClassFactory* factory = nullptr;
+        ASSERT_HR(S_OK, module_.GetClassObject(CLSID_StreamTestSource, IID_IClassFactory,
+                                               reinterpret_cast<void**>(&factory)));
+        HRESULT hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter_));
+        factory->Release();
+        ASSERT_HR(S_OK, hr);
+        ASSERT_HR(S_OK, filter_->QueryInterface(IID_IStreamTestProbe, reinterpret_cast<void**>(&probe_)));
+        ASSERT_HR(S_OK, filter_->FindPin(L"1", &pin_));
+        ASSERT_HR(S_OK, filter_->JoinFilterGraph(&graph_, L"stream test"));
+    }
+
+    void TearDown() override
+    {
+        if (filter_) {
+            RunBounded("stop at tear-down", kBound, [&] { filter_->Stop(); });
+            if (pin_)
+                pin_->Disconnect();
+            downstream_.Disconnect();
+            filter_->JoinFilterGraph(nullptr, nullptr);
+        }
+        downstream_.ReleaseHeld();
+        if (pin_)
+            pin_->Release();
+        if (probe_)
+            probe_->Release();
+        if (filter_) {
+            EXPECT_EQ(0u, filter_->Release());
+        }
+        EXPECT_EQ(1, downstream_.References()) << "references on the downstream pin leaked";
+        EXPECT_EQ(1, graph_.References());
+        EXPECT_HR(S_OK, module_.CanUnloadNow());
+    }
+
+    void Script(const StreamTestScript& script) { ASSERT_HR(S_OK, probe_->SetScript(&script)); }
+    void Connect() { ASSERT_HR(S_OK, pin_->Connect(&downstream_, nullptr)); }
+
+    StreamTestCounters Counters()
+    {
+        StreamTestCounters c = {};
+        probe_->GetCounters(&c);
+        return c;
+    }
+
+    HRESULT Bounded(const char* what, const std::function<HRESULT()>& call)
+    {
+        HRESULT hr = E_UNEXPECTED;
+        RunBounded(what, kBound, [&] { hr = call(); });
+        return hr;
+    }
+    HRESULT Pause() { return Bounded("Pause", [&] { return filter_->Pause(); }); }
+    HRESULT Stop() { return Bounded("Stop", [&] { return filter_->Stop(); }); }
+    HRESULT Command(DWORD code) { return Bounded("command", [&] { return probe_->SendWorkerCommand(code); }); }
+
+    // Stops the filter and checks that the worker thread has gone.
+    void StopAndCheckJoined()
+    {
+        const DWORD worker = Counters().workerThreadId;
+        EXPECT_HR(S_OK, Stop());
+        EXPECT_FALSE(Counters().hasThread);
+        if (worker) {
+            EXPECT_TRUE(ThreadEnded(worker));
+        }
+    }
+
+    ComServerModule module_{"stream_test_module.dll"};
+    ScopedCoInit com_;
+    FakeInputPin downstream_;
+    FakeEventGraph graph_;
+    IBaseFilter* filter_ = nullptr;
+    IStreamTestProbe* probe_ = nullptr;
+    IPin* pin_ = nullptr;
+};
+
+// How a stream ends, by what FillSample answers after its samples.
+struct FillEnding {
+    const char* name;
+    LONG samples;
+    HRESULT endResult;
+    bool abortEvent;  // EC_ERRORABORT with endResult expected
+};
+void PrintTo(const FillEnding& e, std::ostream* os) { *os << e.name; }
+
+class PushStreamEnding : public PushStream, public ::testing::WithParamInterface<FillEnding> {};
+
+TEST_P(PushStreamEnding, DeliversEverySampleThenOneEndOfStream)
+{
+    const FillEnding& e = GetParam();
+    StreamTestScript script;
+    script.samples = e.samples;
+    script.endResult = e.endResult;
+    Script(script);
+    Connect();
+
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return downstream_.endOfStreams.load() > 0; }));
+    // The worker goes idle: nothing more is filled until it is stopped.
+    Sleep(30);
+    const StreamTestCounters c = Counters();
+    EXPECT_EQ(e.samples + 1, c.fills);
+    EXPECT_EQ(e.samples, downstream_.accepted.load());
+    EXPECT_EQ(e.samples - 1, downstream_.lastNumber.load()) << "the last sample number delivered";
+    EXPECT_EQ(0, downstream_.outOfOrder.load());
+    EXPECT_EQ(1, downstream_.endOfStreams.load());
+    EXPECT_TRUE(c.hasThread);
+    EXPECT_EQ(1, c.playbackStarts);
+
+    const auto events = graph_.Events();
+    if (e.abortEvent) {
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(EC_ERRORABORT, events[0].code);
+        EXPECT_HR(e.endResult, static_cast<HRESULT>(events[0].param1));
+        EXPECT_EQ(0, events[0].param2);
+    } else {
+        EXPECT_TRUE(events.empty());
+    }
+
+    StopAndCheckJoined();
+    EXPECT_EQ(0, Counters().workerResult);
+    EXPECT_EQ(1, downstream_.endOfStreams.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, PushStreamEnding,
+    ::testing::Values(FillEnding{"EndsAtOnce", 0, S_FALSE, false},
+                      FillEnding{"EndsAfterSamples", 5, S_FALSE, false},
+                      FillEnding{"FailsAtOnce", 0, E_ACCESSDENIED, true},
+                      FillEnding{"FailsAfterSamples", 3, E_OUTOFMEMORY, true},
+                      FillEnding{"OtherSuccessCodeAborts", 2, VFW_S_NO_MORE_ITEMS, true}),
+    [](const ::testing::TestParamInfo<FillEnding>& info) { return std::string(info.param.name); });
+
+// Downstream ending the stream: the loop stops quietly.
+struct Refusal {
+    const char* name;
+    HRESULT answer;
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class PushStreamRefused : public PushStream, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PushStreamRefused, EndsThePushLoopWithoutEndOfStream)
+{
+    Script(StreamTestScript{});
+    downstream_.script.acceptSamples = 3;
+    downstream_.script.receiveAfter = GetParam().answer;
+    Connect();
+
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return downstream_.receives.load() >= 4; }));
+    Sleep(30);
+    EXPECT_EQ(4, downstream_.receives.load()) << "nothing is delivered after the refusal";
+    EXPECT_EQ(4, Counters().fills);
+    EXPECT_EQ(0, downstream_.endOfStreams.load());
+    EXPECT_TRUE(graph_.Events().empty());
+    StopAndCheckJoined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PushStreamRefused,
+    ::testing::Values(Refusal{"SFalse", S_FALSE}, Refusal{"Failure", E_FAIL},
+                      Refusal{"Flushing", VFW_E_WRONG_STATE}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(PushStream, AFreshWorkerAnswersOnlyInitialize)
+{
+    ASSERT_HR(S_OK, probe_->StartWorker());
+    EXPECT_HR(S_FALSE, probe_->StartWorker()) << "one thread at a time";
+    for (DWORD code : {cmd::Pause, cmd::Run, cmd::Stop, cmd::Exit, DWORD{17}})
+        EXPECT_HR(E_UNEXPECTED, Command(code)) << "command " << code;
+    EXPECT_EQ(0, Counters().workerStarts);
+
+    EXPECT_HR(S_OK, Command(cmd::Initialize));
+    EXPECT_EQ(1, Counters().workerStarts);
+    // Idle: a second Initialize and unknown codes are not implemented.
+    EXPECT_HR(E_NOTIMPL, Command(cmd::Initialize));
+    EXPECT_HR(E_NOTIMPL, Command(17));
+    EXPECT_HR(S_OK, Command(cmd::Stop));
+    EXPECT_HR(S_OK, Command(cmd::Exit));
+    RunBounded("join", kBound, [&] { probe_->JoinWorker(); });
+
+    const StreamTestCounters c = Counters();
+    EXPECT_FALSE(c.hasThread);
+    EXPECT_EQ(0, c.workerResult);
+    EXPECT_EQ(1, c.workerStops);
+    EXPECT_EQ(0, c.playbackStarts);
+    EXPECT_HR(E_FAIL, probe_->SendWorkerCommand(cmd::Stop)) << "no thread any more";
+}
+
+TEST_F(PushStream, CommandsWhilePushingKeepItGoingUntilStop)
+{
+    Script(StreamTestScript{});
+    Connect();
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return Counters().filled > 10; }));
+
+    // Run, Pause and stray codes are answered in the push loop, which goes on.
+    for (DWORD code : {cmd::Run, cmd::Pause, cmd::Initialize, DWORD{17}}) {
+        const HRESULT expected = (code == cmd::Run || code == cmd::Pause) ? S_OK : E_UNEXPECTED;
+        EXPECT_HR(expected, Command(code)) << "command " << code;
+        const LONG before = Counters().filled;
+        EXPECT_TRUE(WaitFor([&] { return Counters().filled > before + 5; })) << "pushing stopped after " << code;
+    }
+    EXPECT_EQ(1, Counters().playbackStarts);
+
+    // Stop returns the worker to idle with one reply.
+    EXPECT_HR(S_OK, Command(cmd::Stop));
+    const LONG stopped = Counters().fills;
+    Sleep(30);
+    EXPECT_EQ(stopped, Counters().fills) << "idle after Stop";
+    EXPECT_HR(E_NOTIMPL, Command(cmd::Initialize)) << "idle, not pushing";
+
+    // A later Pause starts a new push loop.
+    EXPECT_HR(S_OK, Command(cmd::Pause));
+    EXPECT_TRUE(WaitFor([&] { return Counters().fills > stopped + 5; }));
+    EXPECT_EQ(2, Counters().playbackStarts);
+
+    StopAndCheckJoined();
+    EXPECT_EQ(0, Counters().workerResult);
+    EXPECT_EQ(0, downstream_.outOfOrder.load());
+    EXPECT_EQ(0, downstream_.endOfStreams.load());
+}
+
+TEST_F(PushStream, FailedWorkerStartFailsPauseAndLaterActivations)
+{
+    StreamTestScript script;
+    script.workerStartResult = E_ACCESSDENIED;
+    Script(script);
+    Connect();
+
+    EXPECT_HR(E_ACCESSDENIED, Pause());
+    FILTER_STATE state = State_Running;
+    EXPECT_HR(S_OK, filter_->GetState(0, &state));
+    EXPECT_EQ(State_Stopped, state);
+    StreamTestCounters c = Counters();
+    EXPECT_EQ(1, c.workerStarts);
+    EXPECT_EQ(1, c.workerStops);
+    EXPECT_TRUE(WaitFor([&] { return Counters().workerResult == 1; }));
+    EXPECT_TRUE(c.hasThread) << "the ended thread stays held";
+    EXPECT_EQ(0, c.fills);
+
+    EXPECT_HR(E_FAIL, Pause()) << "no second thread while the first is held";
+    EXPECT_HR(S_OK, Stop());
+}
+
+TEST_F(PushStream, AnUnconnectedStreamStartsNoWorker)
+{
+    EXPECT_HR(S_OK, Pause());
+    EXPECT_HR(S_OK, filter_->Run(0));
+    EXPECT_FALSE(Counters().hasThread);
+    EXPECT_HR(S_OK, Stop());
+    EXPECT_EQ(0, Counters().workerStarts);
+}
+
+TEST_F(PushStream, StopFreesAWorkerBlockedInGetBuffer)
+{
+    StreamTestScript script;
+    script.buffers = 2;
+    Script(script);
+    downstream_.SetHolding(true);  // every buffer stays downstream
+    Connect();
+
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return downstream_.HeldCount() >= 2; }));
+    Sleep(50);
+    const LONG fills = Counters().fills;
+    EXPECT_EQ(static_cast<LONG>(downstream_.HeldCount()), fills) << "the worker waits for a buffer";
+
+    StopAndCheckJoined();
+    EXPECT_EQ(fills, Counters().fills);
+    EXPECT_EQ(0, downstream_.endOfStreams.load());
+
+    // The buffers come back and the next run pushes again.
+    downstream_.ReleaseHeld();
+    downstream_.SetHolding(false);
+    EXPECT_HR(S_OK, Pause());
+    EXPECT_TRUE(WaitFor([&] { return Counters().filled > fills + 5; }));
+    StopAndCheckJoined();
+}
+
+TEST_F(PushStream, DownstreamAllocatorIsUsedWhenOffered)
+{
+    StreamTestScript script;
+    script.samples = 8;
+    Script(script);
+    downstream_.script.offerAllocator = true;
+    Connect();
+    IMemAllocator* offered = nullptr;
+    ASSERT_HR(S_OK, downstream_.GetAllocator(&offered));
+    EXPECT_EQ(offered, downstream_.NotifiedAllocator());
+    offered->Release();
+
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return downstream_.endOfStreams.load() > 0; }));
+    EXPECT_EQ(8, downstream_.accepted.load());
+    EXPECT_NE(GetCurrentThreadId(), downstream_.receiveThreadId.load());
+    EXPECT_EQ(Counters().workerThreadId, downstream_.receiveThreadId.load()) << "delivery runs on the worker";
+    StopAndCheckJoined();
+}
+
+TEST_F(PushStream, OffersExactlyOneTypeAndComparesWithoutSampleSize)
+{
+    AM_MEDIA_TYPE preferred = {};
+    ASSERT_HR(S_OK, probe_->TypeAt(0, &preferred));
+    EXPECT_EQ(MEDIATYPE_Audio, preferred.majortype);
+    EXPECT_EQ(FORMAT_WaveFormatEx, preferred.formattype);
+
+    AM_MEDIA_TYPE other = {};
+    EXPECT_HR(VFW_S_NO_MORE_ITEMS, probe_->TypeAt(1, &other));
+    EXPECT_HR(E_INVALIDARG, probe_->TypeAt(-1, &other));
+
+    EXPECT_HR(S_OK, probe_->CheckType(&preferred));
+    AM_MEDIA_TYPE sized = preferred;
+    sized.lSampleSize = 4096;
+    sized.bFixedSizeSamples = FALSE;
+    EXPECT_HR(S_OK, probe_->CheckType(&sized)) << "sample size plays no part";
+    AM_MEDIA_TYPE wrongSub = preferred;
+    wrongSub.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+    EXPECT_HR(E_FAIL, probe_->CheckType(&wrongSub));
+    EXPECT_HR(S_FALSE, pin_->QueryAccept(&wrongSub));
+
+    // The enumerator hands out the same type once.
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_HR(S_OK, pin_->EnumMediaTypes(&types));
+    AM_MEDIA_TYPE* got[2] = {};
+    ULONG fetched = 0;
+    EXPECT_HR(S_FALSE, types->Next(2, got, &fetched));
+    ASSERT_EQ(1u, fetched);
+    EXPECT_EQ(preferred.subtype, got[0]->subtype);
+    EXPECT_EQ(preferred.cbFormat, got[0]->cbFormat);
+    if (got[0]->cbFormat)
+        CoTaskMemFree(got[0]->pbFormat);
+    CoTaskMemFree(got[0]);
+    types->Release();
+    CoTaskMemFree(preferred.pbFormat);
+}
+
+TEST_F(PushStream, QueryIdNamesTheFirstStreamOneAndFindPinMapsItBack)
+{
+    EXPECT_HR(E_POINTER, pin_->QueryId(nullptr));
+    LPWSTR id = nullptr;
+    ASSERT_HR(S_OK, pin_->QueryId(&id));
+    EXPECT_STREQ(L"1", id);
+    IPin* found = nullptr;
+    ASSERT_HR(S_OK, filter_->FindPin(id, &found));
+    EXPECT_EQ(pin_, found);
+    found->Release();
+    CoTaskMemFree(id);
+}
+
+} // namespace

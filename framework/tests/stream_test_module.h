@@ -1,0 +1,60 @@
+// The push stream test module as its tests see it: the class of its one
+// filter, the script of the filter's stream and the probe interface through
+// which a test drives the stream's worker directly. The test executables
+// link none of the framework; everything behind the probe runs in the module.
+#pragma once
+
+#include <objbase.h>
+#include <strmif.h>
+
+// {3A7D52C1-94E6-4B0F-8C2D-61E0B5F4A9D3}
+static const CLSID CLSID_StreamTestSource = {0x3a7d52c1, 0x94e6, 0x4b0f, {0x8c, 0x2d, 0x61, 0xe0, 0xb5, 0xf4, 0xa9, 0xd3}};
+// {C4B8E1F2-3D57-4A69-B0E3-7F25D8C1A6E4}
+static const IID IID_IStreamTestProbe = {0xc4b8e1f2, 0x3d57, 0x4a69, {0xb0, 0xe3, 0x7f, 0x25, 0xd8, 0xc1, 0xa6, 0xe4}};
+
+// What the test stream does. Each fill writes the running sample number into
+// the first four bytes of the buffer and stamps the sample with
+// [number, number + 1) * kSampleDuration.
+struct StreamTestScript {
+    LONG samples = -1;               // samples filled before the end; -1: never ends
+    HRESULT endResult = S_FALSE;     // FillSample's answer once they are filled
+    DWORD fillDelayMs = 0;           // time each fill takes
+    HRESULT workerStartResult = S_OK;
+    LONG buffers = 4;                // ChooseBufferSize asks for at least this many
+    LONG bufferSize = 2048;          // of at least this size
+};
+
+constexpr LONGLONG kSampleDuration = 100000;  // 10 ms
+
+struct StreamTestCounters {
+    LONG fills;             // FillSample calls
+    LONG filled;            // of them answered S_OK
+    LONG workerStarts;      // OnWorkerStart calls
+    LONG workerStops;       // OnWorkerStop calls
+    LONG playbackStarts;    // OnPlaybackStart calls
+    LONG workerResult;      // the last WorkerMain result; -1 before any ended
+    DWORD workerThreadId;   // of the last worker that started
+    BOOL hasThread;         // a worker thread is held
+};
+
+// Reached through QueryInterface on the test filter.
+struct IStreamTestProbe : public IUnknown {
+    // Replaces the script and starts the sample numbers again at 0.
+    virtual HRESULT STDMETHODCALLTYPE SetScript(const StreamTestScript* script) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCounters(StreamTestCounters* counters) = 0;
+    // The worker's channel, used without the filter: S_OK when a thread was
+    // started, S_FALSE when none could be.
+    virtual HRESULT STDMETHODCALLTYPE StartWorker() = 0;
+    // Posts a StreamCommand (or any other code) and returns the reply.
+    virtual HRESULT STDMETHODCALLTYPE SendWorkerCommand(DWORD code) = 0;
+    virtual HRESULT STDMETHODCALLTYPE JoinWorker() = 0;
+    // The stream's IsTypeAcceptable and MediaTypeAt; a type written to out
+    // owns its format block, which the caller frees with CoTaskMemFree.
+    virtual HRESULT STDMETHODCALLTYPE CheckType(const AM_MEDIA_TYPE* mt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TypeAt(int position, AM_MEDIA_TYPE* out) = 0;
+};
+
+// Worker command codes as the stream knows them.
+namespace streamtest {
+constexpr DWORD Initialize = 0, Pause = 1, Run = 2, Stop = 3, Exit = 4;
+}
