@@ -1,0 +1,205 @@
+// IMediaSeeking on the source filter: media time only, rate 1.0, the file
+// repositioned by whole percent of its voice data.
+#include "filter/qbx_source_filter.h"
+
+#include <uuids.h>
+
+#include "filter/qbx_stream.h"
+#include "reader/qbx_file_reader.h"
+
+namespace {
+
+constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                                AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
+                                AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+
+bool IsMediaTime(const GUID* format)
+{
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) != 0;
+}
+
+} // namespace
+
+STDMETHODIMP CQbxSourceFilter::GetCapabilities(DWORD* capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    *capabilities = kCapabilities;
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::CheckCapabilities(DWORD* capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    return (*capabilities & 0xFF & AM_SEEKING_CanPlayBackwards) ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::IsFormatSupported(const GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    return IsMediaTime(format) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CQbxSourceFilter::QueryPreferredFormat(GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetTimeFormat(GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::IsUsingTimeFormat(const GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    return IsMediaTime(format) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CQbxSourceFilter::SetTimeFormat(const GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    return IsMediaTime(format) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetDuration(LONGLONG* duration)
+{
+    if (!duration)
+        return E_POINTER;
+    ScopedLock state(StateLock());
+    *duration = duration_;
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetStopPosition(LONGLONG* stop)
+{
+    if (!stop)
+        return E_POINTER;
+    ScopedLock state(StateLock());
+    *stop = stopPosition_;
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetCurrentPosition(LONGLONG* current)
+{
+    if (!current)
+        return E_POINTER;
+    ScopedLock stream(stream_->StreamLock());
+    *current = stream_->MediaPosition();
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*)
+{
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CQbxSourceFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
+{
+    if (!current || !stop)
+        return E_POINTER;
+    ScopedLock state(StateLock());
+    ScopedLock streamLock(stream_->StreamLock());
+
+    const ReferenceTime oldPosition = stream_->MediaPosition();
+    bool changed = false;
+    switch (stopFlags & AM_SEEKING_PositioningBitsMask) {
+    case AM_SEEKING_AbsolutePositioning:
+        stopPosition_ = *stop;
+        changed = true;
+        break;
+    case AM_SEEKING_RelativePositioning:
+        stopPosition_ += *stop;
+        changed = true;
+        break;
+    case AM_SEEKING_IncrementalPositioning:
+        stopPosition_ = oldPosition + *stop;
+        changed = true;
+        break;
+    default:
+        break;
+    }
+
+    ReferenceTime position = oldPosition;
+    bool moved = false;
+    switch (currentFlags & AM_SEEKING_PositioningBitsMask) {
+    case AM_SEEKING_AbsolutePositioning:
+        position = *current;
+        moved = true;
+        break;
+    case AM_SEEKING_RelativePositioning:
+        position = oldPosition + *current;
+        moved = true;
+        break;
+    case AM_SEEKING_IncrementalPositioning:
+        return E_INVALIDARG;
+    default:
+        break;
+    }
+    if (!changed && !moved)
+        return S_OK;
+
+    // The new positions are kept even when they are refused below.
+    stream_->SetMediaPosition(position);
+    if (stopPosition_ < position)
+        return E_INVALIDARG;
+    stream_->ResetPositions(0, position);
+
+    if (moved && DataEnded()) {
+        // Playing on from elsewhere: the reader keeps its end mark until it
+        // is opened again, so an open reader is reopened (a closed one is
+        // reopened at the next playback start).
+        SetDataEnded(false);
+        CQbxFileReader* reader = stream_->Reader();
+        if (reader->IsOpen() && reader->EndOfData())
+            reader->Open();
+    }
+
+    if (duration_ == 0)
+        return S_FALSE;
+    return stream_->Reader()->SeekPercent(PercentOf(position)) == ReaderOk ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetPositions(LONGLONG* current, LONGLONG* stop)
+{
+    if (!current || !stop)
+        return E_POINTER;
+    ScopedLock state(StateLock());
+    ScopedLock stream(stream_->StreamLock());
+    *current = stream_->MediaPosition();
+    *stop = stopPosition_;
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetAvailable(LONGLONG*, LONGLONG*)
+{
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CQbxSourceFilter::SetRate(double)
+{
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetRate(double* rate)
+{
+    if (!rate)
+        return E_POINTER;
+    *rate = 1.0;
+    return S_OK;
+}
+
+STDMETHODIMP CQbxSourceFilter::GetPreroll(LONGLONG*)
+{
+    return E_NOTIMPL;
+}

@@ -1,0 +1,89 @@
+// The QBX voice file source filter: a push source with one PCM output stream,
+// loaded through IFileSourceFilter and positioned through IMediaSeeking.
+#pragma once
+
+#include <objbase.h>
+#include <strmif.h>
+
+#include "framework/base_filter.h"
+#include "framework/media_type.h"
+
+class CQbxFileReader;
+class CQbxStream;
+
+// {19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}
+extern const CLSID CLSID_QbxSourceFilter;
+
+// The create function of the module's class table: a new filter, or null
+// with E_OUTOFMEMORY. A filter returned with a failure code is deleted by the
+// class factory.
+CUnknownCore* CreateSourceFilter(IUnknown* outer, HRESULT* hr);
+
+class CQbxSourceFilter final : public CPushSourceCore, public IFileSourceFilter, public IMediaSeeking {
+public:
+    CQbxSourceFilter(IUnknown* outer, HRESULT* hr);
+    ~CQbxSourceFilter() override;
+
+    // IUnknown of every interface the filter exposes: forwards to the owner.
+    QBX_DELEGATING_IUNKNOWN
+
+    HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
+
+    // IFileSourceFilter
+    STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mt) override;
+    STDMETHODIMP GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt) override;
+
+    // IMediaSeeking
+    STDMETHODIMP GetCapabilities(DWORD* capabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID* format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+    STDMETHODIMP GetTimeFormat(GUID* format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+    STDMETHODIMP SetTimeFormat(const GUID* format) override;
+    STDMETHODIMP GetDuration(LONGLONG* duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+
+    // The seeking interface, also handed out by the output pin.
+    IMediaSeeking* Seeking() { return this; }
+
+    // Fields shared with the stream, read and written under the state lock
+    // (dataEnded also by the worker under the stream's lock).
+    DWORD Channels() const { return channels_; }
+    DWORD SampleRate() const { return sampleRate_; }
+    DWORD BitsPerSample() const { return bitsPerSample_; }
+    ReferenceTime Duration() const { return duration_; }
+    ReferenceTime StopPosition() const { return stopPosition_; }
+    bool DataEnded() const { return dataEnded_ != 0; }
+    void SetDataEnded(bool ended) { dataEnded_ = ended ? 1 : 0; }
+
+    // The whole percent of the voice data nearest to position, or -1 when the
+    // duration is 0 and there is no percentage.
+    int PercentOf(ReferenceTime position) const;
+
+private:
+    // Positions the reader at the voice data and takes the file's duration
+    // as duration and stop position.
+    void InitPositions();
+
+    CQbxStream* stream_ = nullptr;      // owned through the stream array
+    CQbxFileReader* reader_ = nullptr;  // owned by the stream
+    DWORD channels_ = 1;
+    DWORD bitsPerSample_ = 16;
+    DWORD sampleRate_ = 8000;
+    volatile LONG dataEnded_ = 0;
+    ReferenceTime duration_ = 0;
+    ReferenceTime stopPosition_ = 0;
+    CMediaTypeRec loadedType_;
+
+    friend class CQbxStream;
+};

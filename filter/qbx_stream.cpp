@@ -1,0 +1,235 @@
+// The output stream: its media type, its allocator sizes and the fill of each
+// sample with decoded PCM.
+//
+// Locks: the client-side hooks (media type, type test, allocator sizes,
+// type adoption) take the filter's state lock only; everything the worker
+// does runs under the stream's own lock and never waits for the state lock.
+// Clients that touch the reader or the positions take the state lock first
+// and the stream's lock second.
+#include "filter/qbx_stream.h"
+
+#include <mmreg.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+
+#include <climits>
+#include <new>
+
+#include "filter/qbx_source_filter.h"
+#include "reader/qbx_file_reader.h"
+
+namespace {
+
+constexpr ReferenceTime kUnitsPerSecond = 10000000;
+
+// Bytes per second of 16-bit PCM in the given format; 0 when the format
+// cannot carry any (no channels, no samples, or samples under one byte).
+int64_t ByteRateOf(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample)
+{
+    return static_cast<int64_t>(channels) * sampleRate * bitsPerSample / 8;
+}
+
+} // namespace
+
+CQbxStream::CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName)
+    : CPushStreamCore(hr, filter, pinName)
+{
+    ScopedLock state(filter->StateLock());
+    ScopedLock stream(streamLock_);
+    reader_ = new (std::nothrow) CQbxFileReader();
+    filter->reader_ = reader_;
+    if (!reader_) {
+        if (hr)
+            *hr = E_OUTOFMEMORY;
+        return;
+    }
+    sourceFilter_ = filter;
+}
+
+CQbxStream::~CQbxStream()
+{
+    // The worker fills through the reader: it must be gone before the reader.
+    ShutDownWorker();
+    ScopedLock stream(streamLock_);
+    if (reader_) {
+        reader_->Close();
+        delete reader_;
+        reader_ = nullptr;
+    }
+}
+
+void CQbxStream::ResetPositions(ReferenceTime sampleTime, ReferenceTime mediaPosition)
+{
+    ScopedLock stream(streamLock_);
+    sampleTime_ = sampleTime;
+    mediaPosition_ = mediaPosition;
+    lastFillEmpty_ = false;
+}
+
+void CQbxStream::CurrentFormat(uint32_t& channels, uint32_t& sampleRate, uint32_t& bitsPerSample) const
+{
+    channels = 1;
+    sampleRate = 8000;
+    bitsPerSample = 16;
+    if (reader_)
+        reader_->GetAudioFormat(channels, sampleRate, bitsPerSample);
+}
+
+// ---------------------------------------------------------------------------
+// Pin side.
+
+HRESULT STDMETHODCALLTYPE CQbxStream::InnerQueryInterface(REFIID iid, void** out)
+{
+    // A renderer reaches the source's positions through the pin upstream of
+    // it, so the pin hands out the filter's own seeking interface.
+    if (IsEqualIID(iid, IID_IMediaSeeking) && sourceFilter_)
+        return ReturnInterface(sourceFilter_->Seeking(), out);
+    ScopedLock stream(streamLock_);
+    return CPinCore::InnerQueryInterface(iid, out);
+}
+
+HRESULT CQbxStream::PreferredMediaType(CMediaTypeRec* mt)
+{
+    if (!mt)
+        return E_POINTER;
+    ScopedLock state(PinLock());
+    BYTE* block = mt->ReserveFormat(sizeof(WAVEFORMATEX));
+    if (!block)
+        return E_OUTOFMEMORY;
+    auto* wfx = reinterpret_cast<WAVEFORMATEX*>(block);
+    wfx->wFormatTag = WAVE_FORMAT_PCM;
+    wfx->nChannels = static_cast<WORD>(sourceFilter_ ? sourceFilter_->Channels() : 1);
+    wfx->nSamplesPerSec = sourceFilter_ ? sourceFilter_->SampleRate() : 8000;
+    wfx->wBitsPerSample = static_cast<WORD>(sourceFilter_ ? sourceFilter_->BitsPerSample() : 16);
+    wfx->cbSize = 0;
+    wfx->nBlockAlign = static_cast<WORD>(wfx->nChannels * wfx->wBitsPerSample / 8);
+    wfx->nAvgBytesPerSec = wfx->nBlockAlign * wfx->nSamplesPerSec;
+    return BuildAudioMediaType(wfx, mt, FALSE);
+}
+
+HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
+{
+    if (!mt)
+        return E_POINTER;
+    ScopedLock state(PinLock());
+    if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx))
+        return E_INVALIDARG;
+    // The compared fields end at wBitsPerSample: a plain 16-byte PCM block
+    // without cbSize is enough, anything shorter is refused unread.
+    if (!mt->pbFormat || mt->cbFormat < sizeof(PCMWAVEFORMAT))
+        return E_INVALIDARG;
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
+    if (wfx->wFormatTag != WAVE_FORMAT_PCM)
+        return E_INVALIDARG;
+
+    uint32_t channels, sampleRate, bitsPerSample;
+    CurrentFormat(channels, sampleRate, bitsPerSample);
+    if (wfx->nChannels != channels || wfx->nSamplesPerSec != sampleRate || wfx->wBitsPerSample != bitsPerSample)
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CQbxStream::AdoptMediaType(const AM_MEDIA_TYPE* mt)
+{
+    ScopedLock state(PinLock());
+    const HRESULT hr = CPinCore::AdoptMediaType(mt);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements)
+{
+    if (!allocator || !requirements)
+        return E_POINTER;
+    ScopedLock state(PinLock());
+    uint32_t channels, sampleRate, bitsPerSample;
+    CurrentFormat(channels, sampleRate, bitsPerSample);
+
+    // Half a second of PCM. Formats whose half second does not fit a buffer
+    // size at all cannot be carried.
+    const int64_t halfSecond = static_cast<int64_t>(sampleRate / 2) * (bitsPerSample / 8) * channels;
+    if (halfSecond > LONG_MAX)
+        return E_FAIL;
+    requirements->cBuffers = 16;
+    requirements->cbBuffer = static_cast<long>(halfSecond);
+    requirements->cbAlign = 1;
+    requirements->cbPrefix = 0;
+
+    ALLOCATOR_PROPERTIES actual = {};
+    const HRESULT hr = allocator->SetProperties(requirements, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer < requirements->cbBuffer ? E_FAIL : S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Worker side.
+
+HRESULT CQbxStream::FillSample(IMediaSample* sample)
+{
+    ScopedLock stream(streamLock_);
+    if (mediaPosition_ >= sourceFilter_->StopPosition() || sourceFilter_->DataEnded() || lastFillEmpty_)
+        return S_FALSE;
+
+    BYTE* buffer = nullptr;
+    HRESULT hr = sample->GetPointer(&buffer);
+    if (FAILED(hr))
+        return hr;
+    const long size = sample->GetSize();
+
+    uint32_t produced = 0;
+    const QbxReaderResult result =
+        reader_->DecodeBlock(buffer, size > 0 ? static_cast<uint32_t>(size) : 0, produced);
+    if (result == ReaderEndOfData)
+        sourceFilter_->SetDataEnded(true);
+    // However the reader came to produce nothing (the end of the data, a
+    // coding without a decoder), an empty sample is the stream's last.
+    lastFillEmpty_ = produced == 0;
+    sample->SetActualDataLength(static_cast<long>(produced));
+
+    uint32_t channels, sampleRate, bitsPerSample;
+    if (reader_->GetAudioFormat(channels, sampleRate, bitsPerSample) != ReaderOk)
+        return E_FAIL;
+    const int64_t byteRate = ByteRateOf(channels, sampleRate, bitsPerSample);
+    if (byteRate <= 0)
+        return E_FAIL;
+
+    const ReferenceTime length = static_cast<ReferenceTime>(produced) * kUnitsPerSecond / byteRate;
+    ReferenceTime start = sampleTime_;
+    sampleTime_ += length;
+    mediaPosition_ += length;
+    ReferenceTime end = sampleTime_;
+    sample->SetTime(&start, &end);
+    return S_OK;
+}
+
+HRESULT CQbxStream::OnWorkerStart()
+{
+    // Waits until no client is in the middle of loading or repositioning.
+    ScopedLock stream(streamLock_);
+    return S_OK;
+}
+
+HRESULT CQbxStream::OnWorkerStop()
+{
+    ScopedLock stream(streamLock_);
+    reader_->Close();
+    return S_OK;
+}
+
+HRESULT CQbxStream::OnPlaybackStart()
+{
+    {
+        ScopedLock stream(streamLock_);
+        if (reader_->IsClosed() && reader_->Open() == ReaderOk) {
+            // A fresh pass over the file: an end met before the stop no
+            // longer holds.
+            sourceFilter_->SetDataEnded(false);
+            lastFillEmpty_ = false;
+            const int percent = sourceFilter_->PercentOf(mediaPosition_);
+            if (percent >= 0)
+                reader_->SeekPercent(percent);
+        }
+    }
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    return S_OK;
+}
