@@ -116,7 +116,7 @@ bool OutputFile::Commit(std::string* error) {
   file_ = nullptr;
   if (writeError_.empty()) {
     std::string reason;
-    if (platform::ReplaceFile(temporary_, target_, &reason)) {
+    if (platform::RenameOver(temporary_, target_, &reason)) {
       temporary_.clear();
       return true;
     }

@@ -13,7 +13,7 @@ extern const std::string kPathSeparators;
 // Moves the file `from` to `to`, replacing `to` if it exists, in one step as
 // far as the file system allows. On failure returns false and describes the
 // reason in *error.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);
+bool RenameOver(const std::string& from, const std::string& to, std::string* error);
 
 // Switches standard input and output to binary mode (no newline translation).
 void SetBinaryStdio();

@@ -28,7 +28,7 @@ std::string Win32ErrorText(DWORD code) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error) {
+bool RenameOver(const std::string& from, const std::string& to, std::string* error) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   *error = Win32ErrorText(GetLastError());

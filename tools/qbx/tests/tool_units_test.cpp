@@ -27,7 +27,11 @@ using test::ScratchDir;
 
 // A RIFF file assembled from chunks; `fmt` is a 16-byte PCM format body.
 struct RiffBuilder {
-  std::vector<uint8_t> bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  std::vector<uint8_t> bytes;
+  RiffBuilder() {
+    static const char kHeader[] = "RIFF\0\0\0\0WAVE";
+    bytes.assign(kHeader, kHeader + 12);
+  }
   RiffBuilder& Chunk(const char* id, const std::vector<uint8_t>& body, uint32_t claimedSize = ~0u) {
     bytes.insert(bytes.end(), id, id + 4);
     uint8_t size[4];
