@@ -1,0 +1,337 @@
+// The push stream in the platform's own filter graph, and under a storm of
+// state changes from several threads.
+#include <objbase.h>
+#include <strmif.h>
+#include <control.h>
+#include <evcode.h>
+#include <errors.h>
+#include <uuids.h>
+#include <qedit.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/tests/stream_fakes.h"
+#include "framework/tests/stream_test_module.h"
+#include "framework/tests/stream_watchdog.h"
+#include "framework/tests/test_support.h"
+
+// Declared by the platform's GUID library, not by its headers.
+EXTERN_C const CLSID CLSID_SampleGrabber;
+EXTERN_C const CLSID CLSID_NullRenderer;
+
+namespace {
+
+using namespace qbxtest;
+
+constexpr DWORD kBound = 10000;
+
+template <typename T>
+void SafeRelease(T*& p)
+{
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+IBaseFilter* CreateTestSource(const ComServerModule& module)
+{
+    IClassFactory* factory = nullptr;
+    if (FAILED(module.GetClassObject(CLSID_StreamTestSource, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+        return nullptr;
+    IBaseFilter* filter = nullptr;
+    factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    factory->Release();
+    return filter;
+}
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
+{
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins)))
+        return nullptr;
+    IPin* pin = nullptr;
+    IPin* found = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted)
+            found = pin;
+        else
+            pin->Release();
+    }
+    pins->Release();
+    return found;
+}
+
+bool ThreadEnded(DWORD id)
+{
+    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (!h)
+        return true;
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+// Counts what the sample grabber passes on, as the stream numbered it.
+class GrabberCounter : public ISampleGrabberCB {
+public:
+    std::atomic<LONG> samples{0}, outOfOrder{0}, last{-1};
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    STDMETHODIMP SampleCB(double, IMediaSample* sample) override
+    {
+        const LONG number = SampleNumber(sample);
+        if (number != last.load() + 1)
+            ++outOfOrder;
+        last = number;
+        ++samples;
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+TEST(StreamGraph, RunsFreeToCompletionThroughSampleGrabberAndNullRenderer)
+{
+    ScopedCoInit com;
+    ComServerModule module("stream_test_module.dll");
+    ASSERT_TRUE(module.Loaded());
+    constexpr LONG kSamples = 300;
+    GrabberCounter counter;
+    {
+        IGraphBuilder* graph = nullptr;
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         reinterpret_cast<void**>(&graph)));
+        IBaseFilter* source = CreateTestSource(module);
+        IBaseFilter* grabberFilter = nullptr;
+        IBaseFilter* renderer = nullptr;
+        ASSERT_TRUE(source);
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(&grabberFilter)));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(&renderer)));
+
+        IStreamTestProbe* probe = nullptr;
+        ASSERT_HR(S_OK, source->QueryInterface(IID_IStreamTestProbe, reinterpret_cast<void**>(&probe)));
+        StreamTestScript script;
+        script.samples = kSamples;
+        ASSERT_HR(S_OK, probe->SetScript(&script));
+
+        ASSERT_HR(S_OK, graph->AddFilter(source, L"Source"));
+        ASSERT_HR(S_OK, graph->AddFilter(grabberFilter, L"Grabber"));
+        ASSERT_HR(S_OK, graph->AddFilter(renderer, L"Renderer"));
+
+        ISampleGrabber* grabber = nullptr;
+        ASSERT_HR(S_OK, grabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber)));
+        ASSERT_HR(S_OK, grabber->SetBufferSamples(FALSE));
+        ASSERT_HR(S_OK, grabber->SetOneShot(FALSE));
+        ASSERT_HR(S_OK, grabber->SetCallback(&counter, 0));
+
+        IPin* out = FirstPin(source, PINDIR_OUTPUT);
+        IPin* grabIn = FirstPin(grabberFilter, PINDIR_INPUT);
+        IPin* grabOut = FirstPin(grabberFilter, PINDIR_OUTPUT);
+        IPin* renderIn = FirstPin(renderer, PINDIR_INPUT);
+        ASSERT_TRUE(out && grabIn && grabOut && renderIn);
+        ASSERT_HR(S_OK, graph->ConnectDirect(out, grabIn, nullptr));
+        ASSERT_HR(S_OK, graph->ConnectDirect(grabOut, renderIn, nullptr));
+
+        IMediaFilter* graphFilter = nullptr;
+        IMediaControl* control = nullptr;
+        IMediaEvent* events = nullptr;
+        ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter)));
+        ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
+        ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
+        ASSERT_HR(S_OK, graphFilter->SetSyncSource(nullptr));  // as fast as it goes
+
+        long code = 0;
+        RunBounded("graph run", kBound, [&] {
+            EXPECT_TRUE(SUCCEEDED(control->Run()));
+            EXPECT_HR(S_OK, events->WaitForCompletion(static_cast<long>(kBound - 1000), &code));
+        });
+        EXPECT_EQ(EC_COMPLETE, code);
+        EXPECT_EQ(kSamples, counter.samples.load());
+        EXPECT_EQ(kSamples - 1, counter.last.load());
+        EXPECT_EQ(0, counter.outOfOrder.load());
+
+        StreamTestCounters c = {};
+        probe->GetCounters(&c);
+        EXPECT_EQ(kSamples, c.filled);
+        RunBounded("graph stop", kBound, [&] { EXPECT_HR(S_OK, control->Stop()); });
+        probe->GetCounters(&c);
+        EXPECT_FALSE(c.hasThread);
+        EXPECT_TRUE(ThreadEnded(c.workerThreadId));
+
+        grabber->SetCallback(nullptr, 0);
+        for (IUnknown* p : {static_cast<IUnknown*>(events), static_cast<IUnknown*>(control),
+                            static_cast<IUnknown*>(graphFilter), static_cast<IUnknown*>(out),
+                            static_cast<IUnknown*>(grabIn), static_cast<IUnknown*>(grabOut),
+                            static_cast<IUnknown*>(renderIn), static_cast<IUnknown*>(grabber),
+                            static_cast<IUnknown*>(probe), static_cast<IUnknown*>(renderer),
+                            static_cast<IUnknown*>(grabberFilter), static_cast<IUnknown*>(source)})
+            p->Release();
+        EXPECT_EQ(0u, graph->Release());
+    }
+    EXPECT_HR(S_OK, module.CanUnloadNow());
+}
+
+// Threads of this process (Wine's own helpers included).
+std::set<DWORD> ProcessThreads()
+{
+    std::set<DWORD> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Thread32First(snap, &entry); ok; ok = Thread32Next(snap, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.insert(entry.th32ThreadID);
+    CloseHandle(snap);
+    return ids;
+}
+
+// Records the threads that delivered samples.
+class RecordingInputPin : public FakeInputPin {
+public:
+    STDMETHODIMP Receive(IMediaSample* sample) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(idsLock_);
+            workers_.insert(GetCurrentThreadId());
+        }
+        return FakeInputPin::Receive(sample);
+    }
+    std::set<DWORD> Workers()
+    {
+        std::lock_guard<std::mutex> lock(idsLock_);
+        return workers_;
+    }
+
+private:
+    std::mutex idsLock_;
+    std::set<DWORD> workers_;
+};
+
+TEST(StreamStress, RandomStateChangesFromSeveralThreadsNeverHangOrLeak)
+{
+    constexpr int kThreads = 4;
+    constexpr int kTransitionsPerThread = 150;  // 600 in all
+    constexpr DWORD kTransitionBound = 5000;    // ms for any one call
+
+    ScopedCoInit com;
+    ComServerModule module("stream_test_module.dll");
+    ASSERT_TRUE(module.Loaded());
+
+    RecordingInputPin downstream;
+    FakeEventGraph events;
+    IBaseFilter* filter = CreateTestSource(module);
+    ASSERT_TRUE(filter);
+    IStreamTestProbe* probe = nullptr;
+    ASSERT_HR(S_OK, filter->QueryInterface(IID_IStreamTestProbe, reinterpret_cast<void**>(&probe)));
+    StreamTestScript script;  // never ends
+    script.buffers = 3;
+    ASSERT_HR(S_OK, probe->SetScript(&script));
+    ASSERT_HR(S_OK, filter->JoinFilterGraph(&events, L"stress"));
+    IPin* pin = nullptr;
+    ASSERT_HR(S_OK, filter->FindPin(L"1", &pin));
+    ASSERT_HR(S_OK, pin->Connect(&downstream, nullptr));
+
+    std::atomic<DWORD> inCallSince[kThreads] = {};
+    std::atomic<int> lastOp[kThreads] = {};
+    std::atomic<LONG> failures{0}, transitions{0};
+    std::vector<HANDLE> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(StartFunctionThread([&, t] {
+            ScopedCoInit threadCom;
+            std::mt19937 random(1234u + static_cast<unsigned>(t));
+            for (int i = 0; i < kTransitionsPerThread; ++i) {
+                const int op = static_cast<int>(random() % 8);
+                // Now and then starve the allocator, or give its buffers back,
+                // so that some changes find the worker blocked in GetBuffer.
+                if (op == 6)
+                    downstream.SetHolding(random() % 2 == 0);
+                else if (op == 7)
+                    downstream.ReleaseHeld();
+                lastOp[t] = op % 3;
+                inCallSince[t] = GetTickCount() | 1;
+                HRESULT hr = op % 3 == 0 ? filter->Stop() : op % 3 == 1 ? filter->Pause() : filter->Run(0);
+                inCallSince[t] = 0;
+                ++transitions;
+                if (hr != S_OK)
+                    ++failures;
+                if (random() % 4 == 0)
+                    Sleep(random() % 3);
+            }
+        }));
+    }
+
+    // Watch every call; a stuck one ends the run as a failure.
+    for (;;) {
+        const DWORD r = WaitForMultipleObjects(kThreads, threads.data(), TRUE, 50);
+        if (r != WAIT_TIMEOUT)
+            break;
+        for (int t = 0; t < kThreads; ++t) {
+            const DWORD since = inCallSince[t].load();
+            if (since && static_cast<LONG>(GetTickCount() - since) > static_cast<LONG>(kTransitionBound)) {
+                static const char* const names[] = {"Stop", "Pause", "Run"};
+                FailHung(names[lastOp[t].load()], kTransitionBound);
+            }
+        }
+    }
+    for (HANDLE h : threads)
+        CloseHandle(h);
+    EXPECT_EQ(kThreads * kTransitionsPerThread, transitions.load());
+    EXPECT_EQ(0, failures.load()) << "every Stop, Pause and Run succeeds";
+
+    RunBounded("final stop", kBound, [&] { EXPECT_HR(S_OK, filter->Stop()); });
+    downstream.ReleaseHeld();
+
+    StreamTestCounters c = {};
+    probe->GetCounters(&c);
+    EXPECT_FALSE(c.hasThread);
+    EXPECT_GT(c.workerStarts, 10) << "the stream was started again and again";
+    EXPECT_EQ(c.workerStarts, c.workerStops);
+    EXPECT_GT(downstream.accepted.load(), 0);
+    EXPECT_EQ(0, downstream.outOfOrder.load()) << "a sample was delivered twice or out of order";
+    EXPECT_EQ(0, downstream.endOfStreams.load());
+    EXPECT_TRUE(events.Events().empty());
+    for (DWORD id : downstream.Workers())
+        EXPECT_TRUE(ThreadEnded(id)) << "worker thread " << id << " is still running";
+
+    EXPECT_HR(S_OK, pin->Disconnect());
+    downstream.Disconnect();
+    pin->Release();
+    probe->Release();
+    EXPECT_EQ(0u, filter->Release());
+    EXPECT_EQ(1, downstream.References());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
+
+    // No thread of the stream's is left over.
+    const std::set<DWORD> threadsAfter = ProcessThreads();
+    for (DWORD id : downstream.Workers())
+        EXPECT_EQ(0u, threadsAfter.count(id));
+}
+
+} // namespace
