@@ -1,3 +1,7 @@
 qbx_add_test(qbx_tool_units_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_units_test.cpp
   LIBS qbxtool)
+
+qbx_add_test(qbx_tool_commands_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_commands_test.cpp
+  LIBS qbxtool)
