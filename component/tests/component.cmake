@@ -34,3 +34,23 @@ if(TARGET hvcomponent)
   target_compile_definitions(component_tests PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   add_dependencies(component_tests hvcomponent_test ${HV_TEST_COMPONENTS})
 endif()
+
+# A client program compiled against hvcomponent.h links the library through an
+# import library of the plain-named exports (decorated on i686) and runs from a
+# directory of its own with the DLL beside it.
+if(TARGET hvcomponent_test)
+  set(HV_CLIENT_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/libhvcomponent_test_client.a)
+  add_custom_command(TARGET hvcomponent_test POST_BUILD
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../make-import-library.sh ${CMAKE_NM} ${CMAKE_DLLTOOL}
+            $<TARGET_FILE:hvcomponent> ${CMAKE_CURRENT_LIST_DIR}/hvcomponent_test.def hvcomponent_test.dll
+            ${HV_CLIENT_IMPORT_LIBRARY}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/client
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hvcomponent_test> ${CMAKE_BINARY_DIR}/bin/client/
+    BYPRODUCTS ${HV_CLIENT_IMPORT_LIBRARY})
+  qbx_add_test(component_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_link_test.cpp
+               LIBS ${HV_CLIENT_IMPORT_LIBRARY})
+  set_target_properties(component_client_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/client)
+  target_include_directories(component_client_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
+  target_compile_definitions(component_client_test PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  add_dependencies(component_client_test hvcomponent_test)
+endif()
