@@ -360,21 +360,51 @@ TEST_F(CreateInstance, BareFileNameIsTakenFromTheExecutablesDirectory) {
 TEST_F(CreateInstance, FailuresLeaveNoModuleLoadedAndNoInterface) {
   struct Case {
     const char* module;
+    REFIID iid;
     tagHVINTRFCRESULT result;
   };
   const Case cases[] = {
-      {"hvtest_component_noentry.dll", HVIR_NO_CLASS_OBJECT_ENTRY},
-      {"hvtest_component_badclass.dll", HVIR_GET_CLASS_OBJECT_FAILED},
-      {"hvtest_component_badcreate.dll", HVIR_CREATE_INSTANCE_FAILED},
-      {"hvtest_no_such_module.dll", HVIR_LOADLIBRARY_FAILED},
+      {"hvtest_component_noentry.dll", IID_IUnknown, HVIR_NO_CLASS_OBJECT_ENTRY},
+      {"hvtest_component_badclass.dll", IID_IUnknown, HVIR_GET_CLASS_OBJECT_FAILED},
+      {"hvtest_component_badcreate.dll", IID_IUnknown, HVIR_CREATE_INSTANCE_FAILED},
+      {"hvtest_component.dll", IID_IClassFactory, HVIR_CREATE_INSTANCE_FAILED},  // the object has no such interface
+      {"hvtest_no_such_module.dll", IID_IUnknown, HVIR_LOADLIBRARY_FAILED},
   };
   for (const Case& c : cases) {
     SetFile(ExeDirectory() + c.module);
-    IUnknown* object = reinterpret_cast<IUnknown*>(static_cast<ULONG_PTR>(1));
-    EXPECT_EQ(Create(&object), c.result) << c.module;
+    void* object = reinterpret_cast<void*>(static_cast<ULONG_PTR>(1));
+    EXPECT_EQ(Hv().HVCreateInstance(clsid, nullptr, 0, c.iid, &object), c.result) << c.module;
     EXPECT_EQ(object, nullptr) << c.module;
     EXPECT_FALSE(Loaded(c.module)) << c.module;
   }
+}
+
+TEST_F(CreateInstance, ModulesStayLoadedWhenTheLibraryItselfUnloads) {
+  // A second copy of the library and of the component, so that neither is
+  // shared with the other tests.
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string library = std::string(temp) + "hvcomponent_copy" + clsidText + ".dll";
+  const std::string component = std::string(temp) + "hvtest_component_copy" + clsidText + ".dll";
+  ASSERT_TRUE(CopyFileA((ExeDirectory() + "hvcomponent_test.dll").c_str(), library.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((ExeDirectory() + "hvtest_component.dll").c_str(), component.c_str(), FALSE));
+  SetFile(component);
+
+  const HMODULE copy = LoadLibraryA(library.c_str());
+  ASSERT_NE(copy, nullptr);
+  auto create = reinterpret_cast<decltype(&::HVCreateInstance)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(copy, "HVCreateInstance")));
+  ASSERT_NE(create, nullptr);
+  IUnknown* object = nullptr;
+  ASSERT_EQ(create(clsid, nullptr, 0, IID_IUnknown, reinterpret_cast<void**>(&object)), HVIR_SUCCESS);
+  object->Release();
+  FreeLibrary(copy);
+  EXPECT_EQ(GetModuleHandleA(library.c_str()), nullptr);
+  const HMODULE kept = GetModuleHandleA(component.c_str());
+  EXPECT_NE(kept, nullptr);
+  if (kept) FreeLibrary(kept);  // the load reference that the list dropped
+  DeleteFileA(library.c_str());
+  DeleteFileA(component.c_str());
 }
 
 TEST_F(CreateInstance, ComponentWithoutEntryOrFileIsNotRegistered) {
