@@ -113,87 +113,163 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-TEST(StreamGraph, RunsFreeToCompletionThroughSampleGrabberAndNullRenderer)
-{
-    ScopedCoInit com;
-    ComServerModule module("stream_test_module.dll");
-    ASSERT_TRUE(module.Loaded());
-    constexpr LONG kSamples = 300;
-    GrabberCounter counter;
+// The test source, a sample grabber and a null renderer in the platform's
+// filter graph, connected and running against no clock.
+class StreamGraph : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        IGraphBuilder* graph = nullptr;
+        ASSERT_TRUE(module_.Loaded());
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         reinterpret_cast<void**>(&graph)));
-        IBaseFilter* source = CreateTestSource(module);
-        IBaseFilter* grabberFilter = nullptr;
-        IBaseFilter* renderer = nullptr;
-        ASSERT_TRUE(source);
+                                         reinterpret_cast<void**>(&graph_)));
+        source_ = CreateTestSource(module_);
+        ASSERT_TRUE(source_);
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(&grabberFilter)));
+                                         reinterpret_cast<void**>(&grabberFilter_)));
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(&renderer)));
+                                         reinterpret_cast<void**>(&renderer_)));
+        ASSERT_HR(S_OK, source_->QueryInterface(IID_IStreamTestProbe, reinterpret_cast<void**>(&probe_)));
 
-        IStreamTestProbe* probe = nullptr;
-        ASSERT_HR(S_OK, source->QueryInterface(IID_IStreamTestProbe, reinterpret_cast<void**>(&probe)));
-        StreamTestScript script;
-        script.samples = kSamples;
-        ASSERT_HR(S_OK, probe->SetScript(&script));
+        ASSERT_HR(S_OK, graph_->AddFilter(source_, L"Source"));
+        ASSERT_HR(S_OK, graph_->AddFilter(grabberFilter_, L"Grabber"));
+        ASSERT_HR(S_OK, graph_->AddFilter(renderer_, L"Renderer"));
 
-        ASSERT_HR(S_OK, graph->AddFilter(source, L"Source"));
-        ASSERT_HR(S_OK, graph->AddFilter(grabberFilter, L"Grabber"));
-        ASSERT_HR(S_OK, graph->AddFilter(renderer, L"Renderer"));
-
-        ISampleGrabber* grabber = nullptr;
-        ASSERT_HR(S_OK, grabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber)));
-        ASSERT_HR(S_OK, grabber->SetBufferSamples(FALSE));
-        ASSERT_HR(S_OK, grabber->SetOneShot(FALSE));
-        ASSERT_HR(S_OK, grabber->SetCallback(&counter, 0));
-
-        IPin* out = FirstPin(source, PINDIR_OUTPUT);
-        IPin* grabIn = FirstPin(grabberFilter, PINDIR_INPUT);
-        IPin* grabOut = FirstPin(grabberFilter, PINDIR_OUTPUT);
-        IPin* renderIn = FirstPin(renderer, PINDIR_INPUT);
-        ASSERT_TRUE(out && grabIn && grabOut && renderIn);
-        ASSERT_HR(S_OK, graph->ConnectDirect(out, grabIn, nullptr));
-        ASSERT_HR(S_OK, graph->ConnectDirect(grabOut, renderIn, nullptr));
+        ASSERT_HR(S_OK, grabberFilter_->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber_)));
+        ASSERT_HR(S_OK, grabber_->SetBufferSamples(FALSE));
+        ASSERT_HR(S_OK, grabber_->SetOneShot(FALSE));
+        ASSERT_HR(S_OK, grabber_->SetCallback(&counter_, 0));
 
         IMediaFilter* graphFilter = nullptr;
-        IMediaControl* control = nullptr;
-        IMediaEvent* events = nullptr;
-        ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter)));
-        ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
-        ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
-        ASSERT_HR(S_OK, graphFilter->SetSyncSource(nullptr));  // as fast as it goes
-
-        long code = 0;
-        RunBounded("graph run", kBound, [&] {
-            EXPECT_TRUE(SUCCEEDED(control->Run()));
-            EXPECT_HR(S_OK, events->WaitForCompletion(static_cast<long>(kBound - 1000), &code));
-        });
-        EXPECT_EQ(EC_COMPLETE, code);
-        EXPECT_EQ(kSamples, counter.samples.load());
-        EXPECT_EQ(kSamples - 1, counter.last.load());
-        EXPECT_EQ(0, counter.outOfOrder.load());
-
-        StreamTestCounters c = {};
-        probe->GetCounters(&c);
-        EXPECT_EQ(kSamples, c.filled);
-        RunBounded("graph stop", kBound, [&] { EXPECT_HR(S_OK, control->Stop()); });
-        probe->GetCounters(&c);
-        EXPECT_FALSE(c.hasThread);
-        EXPECT_TRUE(ThreadEnded(c.workerThreadId));
-
-        grabber->SetCallback(nullptr, 0);
-        for (IUnknown* p : {static_cast<IUnknown*>(events), static_cast<IUnknown*>(control),
-                            static_cast<IUnknown*>(graphFilter), static_cast<IUnknown*>(out),
-                            static_cast<IUnknown*>(grabIn), static_cast<IUnknown*>(grabOut),
-                            static_cast<IUnknown*>(renderIn), static_cast<IUnknown*>(grabber),
-                            static_cast<IUnknown*>(probe), static_cast<IUnknown*>(renderer),
-                            static_cast<IUnknown*>(grabberFilter), static_cast<IUnknown*>(source)})
-            p->Release();
-        EXPECT_EQ(0u, graph->Release());
+        ASSERT_HR(S_OK, graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter)));
+        HRESULT hr = graphFilter->SetSyncSource(nullptr);  // as fast as it goes
+        graphFilter->Release();
+        ASSERT_HR(S_OK, hr);
+        ASSERT_HR(S_OK, graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_)));
+        ASSERT_HR(S_OK, graph_->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_)));
     }
-    EXPECT_HR(S_OK, module.CanUnloadNow());
+
+    void ConnectAll()
+    {
+        IPin* out = FirstPin(source_, PINDIR_OUTPUT);
+        IPin* grabIn = FirstPin(grabberFilter_, PINDIR_INPUT);
+        IPin* grabOut = FirstPin(grabberFilter_, PINDIR_OUTPUT);
+        IPin* renderIn = FirstPin(renderer_, PINDIR_INPUT);
+        EXPECT_TRUE(out && grabIn && grabOut && renderIn);
+        if (out && grabIn && grabOut && renderIn) {
+            EXPECT_HR(S_OK, graph_->ConnectDirect(out, grabIn, nullptr));
+            EXPECT_HR(S_OK, graph_->ConnectDirect(grabOut, renderIn, nullptr));
+        }
+        SafeRelease(out);
+        SafeRelease(grabIn);
+        SafeRelease(grabOut);
+        SafeRelease(renderIn);
+    }
+
+    void TearDown() override
+    {
+        if (control_)
+            RunBounded("graph stop at tear-down", kBound, [&] { control_->Stop(); });
+        if (grabber_)
+            grabber_->SetCallback(nullptr, 0);
+        SafeRelease(events_);
+        SafeRelease(control_);
+        SafeRelease(grabber_);
+        SafeRelease(probe_);
+        SafeRelease(renderer_);
+        SafeRelease(grabberFilter_);
+        SafeRelease(source_);
+        if (graph_) {
+            EXPECT_EQ(0u, graph_->Release());
+        }
+        EXPECT_HR(S_OK, module_.CanUnloadNow());
+    }
+
+    StreamTestCounters Counters()
+    {
+        StreamTestCounters c = {};
+        probe_->GetCounters(&c);
+        return c;
+    }
+    bool WaitForSamples(LONG n)
+    {
+        const DWORD start = GetTickCount();
+        while (counter_.samples.load() < n) {
+            if (GetTickCount() - start > kBound)
+                return false;
+            Sleep(2);
+        }
+        return true;
+    }
+
+    ScopedCoInit com_;
+    ComServerModule module_{"stream_test_module.dll"};
+    GrabberCounter counter_;
+    IGraphBuilder* graph_ = nullptr;
+    IBaseFilter* source_ = nullptr;
+    IBaseFilter* grabberFilter_ = nullptr;
+    IBaseFilter* renderer_ = nullptr;
+    ISampleGrabber* grabber_ = nullptr;
+    IStreamTestProbe* probe_ = nullptr;
+    IMediaControl* control_ = nullptr;
+    IMediaEvent* events_ = nullptr;
+};
+
+TEST_F(StreamGraph, RunsToCompletionDeliveringEverySample)
+{
+    constexpr LONG kSamples = 300;
+    StreamTestScript script;
+    script.samples = kSamples;
+    ASSERT_HR(S_OK, probe_->SetScript(&script));
+    ConnectAll();
+
+    long code = 0;
+    RunBounded("graph run", kBound, [&] {
+        EXPECT_TRUE(SUCCEEDED(control_->Run()));
+        EXPECT_HR(S_OK, events_->WaitForCompletion(static_cast<long>(kBound - 1000), &code));
+    });
+    EXPECT_EQ(EC_COMPLETE, code);
+    EXPECT_EQ(kSamples, counter_.samples.load());
+    EXPECT_EQ(kSamples - 1, counter_.last.load());
+    EXPECT_EQ(0, counter_.outOfOrder.load());
+    EXPECT_EQ(kSamples, Counters().filled);
+
+    RunBounded("graph stop", kBound, [&] { EXPECT_HR(S_OK, control_->Stop()); });
+    const StreamTestCounters c = Counters();
+    EXPECT_FALSE(c.hasThread);
+    EXPECT_TRUE(ThreadEnded(c.workerThreadId));
+}
+
+TEST_F(StreamGraph, PausesRunsAndStopsInTheMiddleOfAnEndlessStream)
+{
+    const StreamTestScript endless;
+    ASSERT_HR(S_OK, probe_->SetScript(&endless));
+    ConnectAll();
+
+    // Paused, the renderer holds the first sample back; the worker waits
+    // downstream until the graph runs or stops.
+    RunBounded("graph pause", kBound, [&] { EXPECT_TRUE(SUCCEEDED(control_->Pause())); });
+    ASSERT_TRUE(WaitForSamples(1));
+    RunBounded("graph run", kBound, [&] { EXPECT_HR(S_OK, control_->Run()); });
+    ASSERT_TRUE(WaitForSamples(100));
+    RunBounded("graph pause while running", kBound, [&] { EXPECT_TRUE(SUCCEEDED(control_->Pause())); });
+    RunBounded("graph run again", kBound, [&] { EXPECT_HR(S_OK, control_->Run()); });
+    const LONG before = counter_.samples.load();
+    ASSERT_TRUE(WaitForSamples(before + 100));
+    RunBounded("graph stop", kBound, [&] { EXPECT_HR(S_OK, control_->Stop()); });
+
+    const StreamTestCounters c = Counters();
+    EXPECT_FALSE(c.hasThread);
+    EXPECT_TRUE(ThreadEnded(c.workerThreadId));
+    EXPECT_EQ(1, c.workerStarts) << "running and pausing again keeps the one worker";
+    EXPECT_EQ(0, counter_.outOfOrder.load());
+
+    // Started again from stopped: a new worker picks up where the stream was.
+    const LONG last = counter_.last.load();
+    RunBounded("graph run after stop", kBound, [&] { EXPECT_TRUE(SUCCEEDED(control_->Run())); });
+    ASSERT_TRUE(WaitForSamples(counter_.samples.load() + 50));
+    RunBounded("graph stop again", kBound, [&] { EXPECT_HR(S_OK, control_->Stop()); });
+    EXPECT_EQ(2, Counters().workerStarts);
+    EXPECT_GT(counter_.last.load(), last);
 }
 
 // Threads of this process (Wine's own helpers included).
