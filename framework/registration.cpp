@@ -1,0 +1,241 @@
+// Self-registration: COM class keys and filter registry entries.
+#include "framework/registration.h"
+
+#include <uuids.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const HRESULT kMapperNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+HRESULT NotFoundIsSuccess(HRESULT hr)
+{
+    return hr == kMapperNotFound ? S_OK : hr;
+}
+
+// A wide string in the system's ANSI code page.
+std::string Narrow(const WCHAR* text)
+{
+    int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string narrow(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], size, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(size) - 1);
+    return narrow;
+}
+
+// "CLSID\{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+std::string ClassKeyName(REFCLSID clsid)
+{
+    WCHAR text[39];
+    StringFromGUID2(clsid, text, 39);
+    return "CLSID\\" + Narrow(text);
+}
+
+// Sets a key's default value; the length counts the terminating NUL.
+LONG SetDefaultValue(HKEY key, const std::string& text)
+{
+    return RegSetValueA(key, nullptr, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+// The per-object mapper pass of IAMovieSetup, in its own COM initialisation.
+HRESULT RunSetupMapper(const AMOVIESETUP_FILTER* setup, BOOL registering)
+{
+    const HRESULT init = CoInitialize(nullptr);
+    IFilterMapper* mapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                                  reinterpret_cast<void**>(&mapper));
+    if (SUCCEEDED(hr)) {
+        hr = RegisterWithMapper1(setup, mapper, registering);
+        mapper->Release();
+    }
+    CoFreeUnusedLibraries();
+    if (SUCCEEDED(init))
+        CoUninitialize();
+    return hr;
+}
+
+} // namespace
+
+HRESULT WriteServerKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* modulePath, const WCHAR* threadingModel,
+                        const WCHAR* serverKey)
+{
+    HKEY classKey = nullptr;
+    LONG error = RegCreateKeyA(HKEY_CLASSES_ROOT, ClassKeyName(clsid).c_str(), &classKey);
+    if (error != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(error);
+    error = SetDefaultValue(classKey, Narrow(name));
+    if (error != ERROR_SUCCESS) {
+        RegCloseKey(classKey);
+        return HRESULT_FROM_WIN32(error);
+    }
+    HKEY server = nullptr;
+    error = RegCreateKeyA(classKey, Narrow(serverKey).c_str(), &server);
+    if (error != ERROR_SUCCESS) {
+        RegCloseKey(classKey);
+        return HRESULT_FROM_WIN32(error);
+    }
+    error = SetDefaultValue(server, Narrow(modulePath));
+    if (error == ERROR_SUCCESS) {
+        const std::string threading = Narrow(threadingModel);
+        error = RegSetValueExA(server, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(threading.c_str()),
+                               static_cast<DWORD>(threading.size() + 1));
+    }
+    RegCloseKey(server);
+    RegCloseKey(classKey);
+    return HRESULT_FROM_WIN32(error);
+}
+
+HRESULT DeleteKeyTree(HKEY parent, const char* subkey)
+{
+    if (!subkey || !*subkey)
+        return E_FAIL;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(parent, subkey, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS)
+        return S_OK;
+
+    // Each deleted child moves the next one to the same index. A child that
+    // stays (for lack of rights) is stepped over, so the walk always ends.
+    char child[260];
+    for (DWORD index = 0;;) {
+        DWORD length = sizeof child;
+        if (RegEnumKeyExA(key, index, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        DeleteKeyTree(key, child);
+        char after[260];
+        length = sizeof after;
+        if (RegEnumKeyExA(key, index, after, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
+            && std::strcmp(after, child) == 0)
+            ++index;
+    }
+    RegCloseKey(key);
+    RegDeleteKeyA(parent, subkey);
+    return S_OK;
+}
+
+HRESULT RemoveServerKeys(REFCLSID clsid)
+{
+    DeleteKeyTree(HKEY_CLASSES_ROOT, ClassKeyName(clsid).c_str());
+    return S_OK;
+}
+
+HRESULT UpdateServerKeys(const WCHAR* modulePath, BOOL registering)
+{
+    HRESULT hr = S_OK;
+    for (int i = 0; i < g_TemplateCount && SUCCEEDED(hr); ++i) {
+        const FactoryTemplate& row = g_Templates[i];
+        hr = registering ? WriteServerKeys(*row.clsid, row.name, modulePath, L"Both", L"InprocServer32")
+                         : RemoveServerKeys(*row.clsid);
+    }
+    return hr;
+}
+
+HRESULT RegisterWithMapper2(const AMOVIESETUP_FILTER* setup, IFilterMapper2* mapper, BOOL registering)
+{
+    if (!setup)
+        return S_FALSE;
+    // Every registration starts from a clean entry, so registering twice
+    // leaves one.
+    HRESULT hr = mapper->UnregisterFilter(nullptr, nullptr, *setup->clsID);
+    if (registering) {
+        REGFILTER2 filter = {};
+        filter.dwVersion = 1;
+        filter.dwMerit = setup->dwMerit;
+        filter.cPins = setup->nPins;
+        filter.rgPins = setup->lpPin;
+        hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, nullptr, nullptr, &filter);
+    }
+    return NotFoundIsSuccess(hr);
+}
+
+HRESULT RegisterWithMapper1(const AMOVIESETUP_FILTER* setup, IFilterMapper* mapper, BOOL registering)
+{
+    if (!setup)
+        return S_FALSE;
+    const CLSID& clsid = *setup->clsID;
+    HRESULT hr = mapper->UnregisterFilter(clsid);
+    if (!registering)
+        return NotFoundIsSuccess(hr);
+
+    hr = mapper->RegisterFilter(clsid, setup->strName, setup->dwMerit);
+    for (UINT p = 0; p < setup->nPins && SUCCEEDED(hr); ++p) {
+        const AMOVIESETUP_PIN& pin = setup->lpPin[p];
+        const CLSID connectsToFilter = pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : GUID_NULL;
+        hr = mapper->RegisterPin(clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
+                                 connectsToFilter, pin.strConnectsToPin);
+        for (UINT t = 0; t < pin.nMediaTypes && SUCCEEDED(hr); ++t) {
+            const AMOVIESETUP_MEDIATYPE& type = pin.lpMediaType[t];
+            hr = mapper->RegisterPinType(clsid, pin.strName, *type.clsMajorType, *type.clsMinorType);
+        }
+    }
+    return NotFoundIsSuccess(hr);
+}
+
+HRESULT RegisterModule(BOOL registering)
+{
+    char nameA[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(ModuleInstance(), nameA, MAX_PATH);
+    // A cut-off path would register a module that does not exist.
+    if (length == 0 || length >= MAX_PATH) {
+        const DWORD error = GetLastError();
+        return static_cast<HRESULT>(0x80070000u | (error ? error : ERROR_INSUFFICIENT_BUFFER));
+    }
+    WCHAR path[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, nameA, -1, path, MAX_PATH);
+
+    if (registering) {
+        const HRESULT hr = UpdateServerKeys(path, TRUE);
+        if (FAILED(hr))
+            return hr;
+    }
+
+    const HRESULT init = CoInitialize(nullptr);
+    IFilterMapper2* mapper2 = nullptr;
+    IFilterMapper* mapper1 = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&mapper2));
+    if (FAILED(hr))
+        hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                              reinterpret_cast<void**>(&mapper1));
+    if (SUCCEEDED(hr)) {
+        for (int i = 0; i < g_TemplateCount; ++i) {
+            const AMOVIESETUP_FILTER* setup = g_Templates[i].setup;
+            if (!setup)
+                continue;
+            hr = mapper2 ? RegisterWithMapper2(setup, mapper2, registering)
+                         : RegisterWithMapper1(setup, mapper1, registering);
+            if (FAILED(hr))
+                break;
+        }
+        if (mapper2)
+            mapper2->Release();
+        if (mapper1)
+            mapper1->Release();
+    }
+    CoFreeUnusedLibraries();
+    if (SUCCEEDED(init))
+        CoUninitialize();
+
+    // The COM keys go last, and only once the filter entries are gone.
+    if (!registering && SUCCEEDED(hr))
+        hr = UpdateServerKeys(path, FALSE);
+    return hr;
+}
+
+HRESULT FilterSetupRegister(const AMOVIESETUP_FILTER* setup)
+{
+    if (!setup)
+        return S_FALSE;
+    RunSetupMapper(setup, TRUE);
+    return S_OK;
+}
+
+HRESULT FilterSetupUnregister(const AMOVIESETUP_FILTER* setup)
+{
+    if (!setup)
+        return S_FALSE;
+    return NotFoundIsSuccess(RunSetupMapper(setup, FALSE));
+}
