@@ -140,9 +140,9 @@ tagHVINTRFCRESULT UnregisterComponent(const GUID& clsid, const char* category) {
     SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, paths.category.c_str());
   }
   SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, kCategoryKeyPath);
-  if (DeleteRegistryTree(HKEY_LOCAL_MACHINE, paths.component.c_str()) == ERROR_ACCESS_DENIED) {
-    return HVIR_ACCESS_DENIED;
-  }
+  // A component that was not registered has nothing to delete: that is no failure.
+  const LONG status = DeleteRegistryTree(HKEY_LOCAL_MACHINE, paths.component.c_str());
+  if (status != ERROR_SUCCESS) return status == ERROR_ACCESS_DENIED ? HVIR_ACCESS_DENIED : HVIR_SUCCESS;
   SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, kRootKeyPath);
   SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, kVendorKeyPath);
   return HVIR_SUCCESS;

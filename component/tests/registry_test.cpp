@@ -262,3 +262,30 @@ TEST_F(Registration, UnregisterWithoutEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Registration, RefusedAccessIsReportedAsSuch) {
+  WriteString(HKEY_LOCAL_MACHINE, ComponentKey(), nullptr, "Locked");
+  DenyAllAccess(HKEY_LOCAL_MACHINE, ComponentKey());
+  char buffer[64];
+  unsigned long size = 0;
+  unsigned char data[4] = {};
+  tagHVVALUETYPE type = HVVT_BINARY;
+  const tagHVINTRFCRESULT results[] = {
+      Hv().HVRegisterServer(module, clsid, "Locked", nullptr, nullptr, nullptr),
+      Hv().HVUnregisterServer(clsid, nullptr, nullptr, nullptr),
+      Hv().HVGetComponentFriendlyName(clsid, buffer, sizeof(buffer), &size),
+      Hv().HVSaveComponentPropertyValue(clsid, "v", HVVT_BINARY, data, sizeof(data)),
+      Hv().HVRetrieveComponentPropertyValue(clsid, "v", &type, data, sizeof(data), &size),
+      Hv().HVGetRegistryStringValueData(HKEY_LOCAL_MACHINE, ComponentKey().c_str(), nullptr, buffer, sizeof(buffer),
+                                        &size),
+      Hv().HVDeleteRegistryKey(HKEY_LOCAL_MACHINE, ComponentKey().c_str()),
+  };
+  RestoreAccess(HKEY_LOCAL_MACHINE, ComponentKey());
+  int index = 0;
+  for (tagHVINTRFCRESULT result : results) EXPECT_EQ(result, HVIR_ACCESS_DENIED) << index++;
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, ComponentKey()));
+}
+
+}  // namespace
