@@ -9,6 +9,25 @@ using adpcm_kernel::Estimate;
 using adpcm_kernel::Rate;
 using adpcm_kernel::Wrap16;
 
+// The decoders run on a working copy of the state: with SSE2 (every x86-64
+// build) a register form that takes the predictor products side by side,
+// otherwise the record itself. Both compute the same bits; the encoders and
+// the building blocks always use the record.
+#if defined(__SSE2__)
+#include "codec/adpcm_kernel_sse2.h"
+namespace {
+using DecoderState = adpcm_kernel::VectorState;
+DecoderState WorkingCopy(const AdpcmCoderState& state) { return adpcm_kernel::Load(state); }
+void Commit(const DecoderState& working, AdpcmCoderState& state) { adpcm_kernel::Store(working, state); }
+}  // namespace
+#else
+namespace {
+using DecoderState = AdpcmCoderState;
+DecoderState WorkingCopy(const AdpcmCoderState& state) { return state; }
+void Commit(const DecoderState& working, AdpcmCoderState& state) { state = working; }
+}  // namespace
+#endif
+
 namespace {
 
 template <int Bits>
@@ -23,7 +42,7 @@ int32_t Encode(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state) {
   const int32_t sl = sample >> 2;
   const Estimate e = adpcm_kernel::Predict(state);
   const int16_t d = Wrap16(sl - e.se);
-  const int i = adpcm_kernel::QuantizeDifference(d, e.y, R::Levels(), R::kLevels);
+  const int i = adpcm_kernel::QuantizeDifference<true>(d, e.y, R::Levels(), R::kLevels);
   adpcm_kernel::Reconstruct<Bits>(i, e, state);
   return i;
 }
@@ -32,8 +51,10 @@ template <int Bits>
 int32_t Decode(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state) {
   using R = Rate<Bits>;
   const int i = code & ((1 << Bits) - 1);
-  const Estimate e = adpcm_kernel::Predict(state);
-  const int16_t sr = adpcm_kernel::Reconstruct<Bits>(i, e, state);
+  DecoderState working = WorkingCopy(state);
+  const Estimate e = adpcm_kernel::Predict(working);
+  const int16_t sr = adpcm_kernel::Reconstruct<Bits>(i, e, working);
+  Commit(working, state);
   switch (outputCoding) {
     case PcmCoding::Linear: return sr * 4;
     case PcmCoding::MuLaw: return AdpcmCoder::SyncAdjustMuLaw(sr, e.se, e.y, i, R::kSign, R::Levels());
@@ -44,11 +65,11 @@ int32_t Decode(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state) {
 
 template <int Bits>
 void DecodeBlockToLinear(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state) {
-  AdpcmCoderState s = state;  // a local copy the compiler can keep close
+  DecoderState working = WorkingCopy(state);
   for (size_t n = 0; n < count; ++n) {
-    pcm[n] = Wrap16(adpcm_kernel::DecodeSample<Bits>(codes[n], s) * 4);
+    pcm[n] = Wrap16(adpcm_kernel::DecodeSample<Bits>(codes[n], working) * 4);
   }
-  state = s;
+  Commit(working, state);
 }
 
 // Index of the code i (received) and id (re-quantized) in the order from

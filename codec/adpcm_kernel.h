@@ -18,46 +18,100 @@ namespace adpcm_kernel {
 
 inline int16_t Wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
+// Forces inlining of the per-sample steps into the decode loops, where the
+// compiler's size heuristics would otherwise keep them as calls.
+#if defined(__GNUC__)
+#define ADPCM_INLINE inline __attribute__((always_inline))
+#else
+#define ADPCM_INLINE inline
+#endif
+
+ADPCM_INLINE int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// All-ones when the condition holds, else 0: for selects that must not
+// become branches, as their conditions follow the signal.
+ADPCM_INLINE int32_t MaskIf(bool condition) { return -static_cast<int32_t>(condition); }
+
+// -1 for a negative value, else 0.
+ADPCM_INLINE int32_t SignMask(int32_t v) { return v >> 31; }
+
+// v, or -v when mask is -1 (mask 0 or -1).
+ADPCM_INLINE int32_t Negated(int32_t v, int32_t mask) { return (v ^ mask) - mask; }
+
 // Bit length of a magnitude below 32768 (the count of the powers of two
-// 1 ... 16384 that are not greater than it).
-inline int BitLength(uint32_t magnitude) { return std::bit_width(magnitude); }
+// 1 ... 16384 that are not greater than it). The scan runs on 2m + 1, which
+// is never zero, so it needs no test for m = 0.
+ADPCM_INLINE int BitLength(uint32_t magnitude) {
+  return std::bit_width(2 * magnitude + 1) - 1;
+}
 
 // Packed floating form of a quantity given by its magnitude (0 ... 32767) and
 // sign: exponent in bits 6-9, six leading bits of the magnitude in bits 0-5,
-// 0x20 for a zero magnitude, minus 0x400 when negative.
-inline int16_t Pack(uint32_t magnitude, bool negative) {
+// 0x20 for a zero magnitude, minus 0x400 when negative. A non-zero
+// normalised mantissa has bit 5 set already, so setting it gives 0x20 for
+// zero without a test.
+ADPCM_INLINE int16_t Pack(uint32_t magnitude, bool negative) {
   const int e = BitLength(magnitude);
-  const int32_t normal = (e << 6) + static_cast<int32_t>((magnitude << 6) >> e);
-  const int32_t packed = (magnitude == 0 ? 0x20 : normal) - (negative ? 0x400 : 0);
-  return Wrap16(packed);
+  const int32_t packed = ((e << 6) + static_cast<int32_t>((magnitude << 6) >> e)) | 0x20;
+  return Wrap16(packed - (static_cast<int32_t>(negative) << 10));
 }
 
-// an: quarter coefficient, |an| < 32768. srn: packed floating value.
-inline int32_t FloatMultiply(int32_t an, int32_t srn) {
-  const uint32_t anMag = an > 0 ? static_cast<uint32_t>(an) : static_cast<uint32_t>(-an) & 0x1FFF;
+// Packed form of a sign-magnitude quantized difference.
+ADPCM_INLINE int16_t PackDifference(int16_t dq) {
+  return Pack(static_cast<uint32_t>(dq & 0x7FFF), dq < 0);
+}
+
+// Packed form of a reconstructed signal. |sr| of -32768 drops to 0 in 15
+// bits, which packs it as a negative zero.
+ADPCM_INLINE int16_t PackSignal(int16_t sr) {
+  return Pack(static_cast<uint32_t>(sr < 0 ? -sr : sr) & 0x7FFF, sr < 0);
+}
+
+// an: quarter coefficient (a 16-bit coefficient >> 2), -8192 ... 8191.
+// srn: packed floating value.
+ADPCM_INLINE int32_t FloatMultiply(int32_t an, int32_t srn) {
+  // For an > 0 the mask changes nothing (an < 8192); for an <= 0 it is the
+  // documented (-an) AND 0x1FFF, which takes -8192 to 0.
+  const uint32_t anMag = static_cast<uint32_t>(Negated(an, SignMask(an))) & 0x1FFF;
   const int anLen = BitLength(anMag);  // anExp = anLen - 6
-  const uint32_t anMant = anMag == 0 ? 32u : (anMag << 6) >> anLen;
+  // Six leading bits; bit 5 set by hand gives the mantissa 32 of a zero.
+  const uint32_t anMant = ((anMag << 6) >> anLen) | 32;
   const uint32_t wMant = (anMant * static_cast<uint32_t>(srn & 63) + 48) >> 4;
   // wExp = anExp + srnExp - 13. Shifting left by wExp + 8 and back by 8
   // gives both the left shift (wExp >= 0) and the truncating right shift
   // (wExp < 0); below wExp = -8 the 8-bit wMant vanishes either way.
   const int shift = anLen + ((srn >> 6) & 15) - 11;
   const int32_t mag = static_cast<int32_t>(((wMant << (shift < 0 ? 0 : shift)) >> 8) & 0x7FFF);
-  return (an ^ srn) < 0 ? -mag : mag;
+  return Negated(mag, SignMask(an ^ srn));
 }
 
-inline int32_t ZeroPrediction(const AdpcmCoderState& s) {
+ADPCM_INLINE int32_t ZeroPrediction(const AdpcmCoderState& s) {
   int32_t sum = 0;
+#if defined(__GNUC__)
+#pragma GCC unroll 6
+#endif
   for (int k = 0; k < 6; ++k) sum += FloatMultiply(s.zero[k] >> 2, s.diffHistory[k]);
   return sum;
 }
 
-inline int32_t PolePrediction(const AdpcmCoderState& s) {
+ADPCM_INLINE int32_t PolePrediction(const AdpcmCoderState& s) {
   return FloatMultiply(s.pole[1] >> 2, s.reconHistory[1]) +
          FloatMultiply(s.pole[0] >> 2, s.reconHistory[0]);
 }
 
-inline int16_t CurrentStepSize(const AdpcmCoderState& s) {
+struct PredictionSums {
+  int32_t zero;  // ZeroPrediction
+  int32_t pole;  // PolePrediction
+};
+
+ADPCM_INLINE PredictionSums Predictions(const AdpcmCoderState& s) {
+  return PredictionSums{ZeroPrediction(s), PolePrediction(s)};
+}
+
+template <class State>
+ADPCM_INLINE int16_t CurrentStepSize(const State& s) {
   const int32_t yl = s.slowScale >> 6;
   const int32_t product = (s.fastScale - yl) * (s.speed >> 2);
   // A negative product is rounded toward zero.
@@ -65,21 +119,32 @@ inline int16_t CurrentStepSize(const AdpcmCoderState& s) {
   return s.speed >= 256 ? s.fastScale : Wrap16(mixed);
 }
 
-inline int LevelIndex(int32_t value, const int16_t* table, int count) {
+ADPCM_INLINE int LevelIndex(int32_t value, const int16_t* table, int count) {
   int k = 0;
   while (k < count && table[k] <= value) ++k;
   return k;
 }
 
+// LevelIndex for an ascending table, such as the rates' decision levels:
+// counting the levels not greater than the value finds the same position
+// without a branch per level.
+ADPCM_INLINE int AscendingLevelIndex(int32_t value, const int16_t* table, int count) {
+  int k = 0;
+  for (int j = 0; j < count; ++j) k += table[j] <= value;
+  return k;
+}
+
 // Code for difference d at scale y. The bit length of dqm >> 1 is 0 when
 // dqm wrapped to -32768 (|d| = 32768), as it is for any value below 1.
-inline int QuantizeDifference(int16_t d, int16_t y, const int16_t* table, int count) {
+// kAscending: the table is known to ascend (see AscendingLevelIndex).
+template <bool kAscending = false>
+ADPCM_INLINE int QuantizeDifference(int16_t d, int16_t y, const int16_t* table, int count) {
   const int16_t dqm = Wrap16(d < 0 ? -d : d);
   const int32_t half = dqm >> 1;
-  const int exp = half <= 0 ? 0 : BitLength(static_cast<uint32_t>(half));
+  const int exp = BitLength(static_cast<uint32_t>(half < 0 ? 0 : half));
   const int32_t mant = ((dqm * 128) >> exp) & 0x7F;
   const int16_t dln = Wrap16((exp << 7) + mant - (y >> 2));
-  const int k = LevelIndex(dln, table, count);
+  const int k = kAscending ? AscendingLevelIndex(dln, table, count) : LevelIndex(dln, table, count);
   if (d < 0) return 2 * count + 1 - k;
   return k == 0 ? 2 * count + 1 : k;
 }
@@ -87,17 +152,54 @@ inline int QuantizeDifference(int16_t d, int16_t y, const int16_t* table, int co
 // Sign-magnitude dq from a log level. (dqt << 8) >> (15 - dex) is the
 // documented (dqt << 7) >> (14 - dex) for every dex up to 14, and stays a
 // defined shift for dex 15, which no scale factor of the coder reaches.
-inline int16_t DequantizeDifference(bool negative, int16_t dqln, int16_t y) {
+ADPCM_INLINE int16_t DequantizeDifference(bool negative, int16_t dqln, int16_t y) {
   const int16_t dql = Wrap16(dqln + (y >> 2));
   const int dex = (dql >> 7) & 15;
   const int32_t dqt = 128 + (dql & 127);
-  const int32_t mag = dql < 0 ? 0 : Wrap16((dqt << 8) >> (15 - dex));
-  return Wrap16(negative ? mag - 32768 : mag);
+  const int32_t mag = Wrap16((dqt << 8) >> (15 - dex)) & ~SignMask(dql);
+  return Wrap16(mag - (static_cast<int32_t>(negative) << 15));
 }
 
-inline void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t sr,
-                       int16_t dqsez, AdpcmCoderState& s) {
-  const int pk0 = dqsez < 0 ? 1 : 0;
+// The zero coefficients and the histories of the record: on a transition
+// the zeros are cleared, otherwise each leaks and then moves by 128 toward
+// agreement of its difference's sign with dq's, unless dq is zero. Then
+// both histories take their newest entry.
+ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int codeBits, bool tr, int16_t dq,
+                                         int16_t sr) {
+  const int32_t mag = dq & 0x7FFF;
+  if (tr) {
+    for (int16_t& b : s.zero) b = 0;
+  } else {
+    const int leak = codeBits == 5 ? 9 : 8;
+    const int32_t moves = MaskIf(mag != 0);
+#if defined(__GNUC__)
+#pragma GCC unroll 6
+#endif
+    for (int k = 0; k < 6; ++k) {
+      const int32_t step = ((((dq ^ s.diffHistory[k]) >> 31) | 1) * 128) & moves;
+      s.zero[k] = Wrap16(s.zero[k] - (s.zero[k] >> leak) + step);
+    }
+  }
+
+  int16_t* const dh = s.diffHistory;
+  dh[5] = dh[4];
+  dh[4] = dh[3];
+  dh[3] = dh[2];
+  dh[2] = dh[1];
+  dh[1] = dh[0];
+  dh[0] = PackDifference(dq);
+
+  s.reconHistory[1] = s.reconHistory[0];
+  s.reconHistory[0] = PackSignal(sr);
+}
+
+// One sample's adaptation. State is the coder record or a decoder's working
+// copy of it (see the vector kernel); both name their scalar fields alike
+// and provide AdaptZerosAndHistories.
+template <class State>
+ADPCM_INLINE void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq,
+                             int16_t sr, int16_t dqsez, State& s) {
+  const int32_t pk0 = dqsez < 0 ? 1 : 0;
   const int32_t mag = dq & 0x7FFF;
 
   // Transition: a large difference while a tone is held.
@@ -107,66 +209,46 @@ inline void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t 
   const bool tr = s.toneFlag != 0 && mag > ((thr + (thr >> 1)) >> 1);
 
   // Scale factors.
-  int32_t yu = Wrap16(y + ((wi - y) >> 5));
-  yu = yu < 544 ? 544 : (yu > 5120 ? 5120 : yu);
+  const int32_t yu = Clamp(Wrap16(y + ((wi - y) >> 5)), 544, 5120);
   s.fastScale = static_cast<int16_t>(yu);
   s.slowScale = s.slowScale + yu + ((-s.slowScale) >> 6);
 
   int32_t a2p = 0;
-  if (tr) {
+  if (tr) {  // rare: only on a transition out of a tone
     s.pole[0] = s.pole[1] = 0;
-    for (int16_t& b : s.zero) b = 0;
   } else {
-    const int pks1 = pk0 ^ s.signHistory[0];
+    const int32_t pks1 = pk0 ^ s.signHistory[0];
     const int32_t a1 = s.pole[0];
     a2p = s.pole[1] - (s.pole[1] >> 7);
     int32_t a1p = a1 - (a1 >> 8);
     if (dqsez != 0) {
-      const int32_t fa1 = pks1 ? a1 : -a1;
-      a2p += fa1 < -8191 ? -256 : (fa1 > 8191 ? 255 : fa1 >> 5);
-      if (pk0 ^ s.signHistory[1]) {
-        a2p = a2p <= -12160 ? -12288 : (a2p >= 12416 ? 12288 : a2p - 128);
-      } else {
-        a2p = a2p <= -12416 ? -12288 : (a2p >= 12160 ? 12288 : a2p + 128);
-      }
-      a1p += pks1 ? -192 : 192;
+      // fa1 beyond +-8191 adds -256 or 255, which is fa1 >> 5 limited.
+      const int32_t fa1 = Negated(a1, pks1 - 1);  // a1 when pks1 = 1, else -a1
+      a2p += Clamp(fa1 >> 5, -256, 255);
+      // Moving by 128 and limiting to +-12288 gives the documented bounds
+      // -12160 / 12416 (signs differ) and -12416 / 12160 (signs agree).
+      a2p = Clamp(a2p + 128 - ((pk0 ^ s.signHistory[1]) << 8), -12288, 12288);
+      a1p += 192 - 384 * pks1;
     }
     const int32_t lim = 15360 - a2p;
-    a1p = a1p < -lim ? -lim : (a1p > lim ? lim : a1p);
     s.pole[1] = Wrap16(a2p);
-    s.pole[0] = Wrap16(a1p);
-
-    const int leak = codeBits == 5 ? 9 : 8;
-    for (int k = 0; k < 6; ++k) {
-      int32_t b = s.zero[k] - (s.zero[k] >> leak);
-      if (mag != 0) b += (dq ^ s.diffHistory[k]) >= 0 ? 128 : -128;
-      s.zero[k] = Wrap16(b);
-    }
+    s.pole[0] = Wrap16(Clamp(a1p, -lim, lim));
   }
-
-  for (int k = 5; k > 0; --k) s.diffHistory[k] = s.diffHistory[k - 1];
-  s.diffHistory[0] = Pack(static_cast<uint32_t>(mag), dq < 0);
-
-  s.reconHistory[1] = s.reconHistory[0];
-  // |sr| of -32768 drops to 0 in 15 bits, which packs it as a negative zero.
-  s.reconHistory[0] = Pack(static_cast<uint32_t>(sr < 0 ? -sr : sr) & 0x7FFF, sr < 0);
+  AdaptZerosAndHistories(s, codeBits, tr, dq, sr);
 
   s.signHistory[1] = s.signHistory[0];
   s.signHistory[0] = static_cast<int16_t>(pk0);
 
-  s.toneFlag = (!tr && a2p < -11776) ? 1 : 0;
+  s.toneFlag = static_cast<uint8_t>(!tr & (a2p < -11776));
 
   s.shortMean = Wrap16(s.shortMean + ((fi - s.shortMean) >> 5));
   s.longMean = Wrap16(s.longMean + ((fi * 4 - s.longMean) >> 7));
 
-  if (tr) {
-    s.speed = 256;
-  } else {
-    const int32_t spread = s.shortMean * 4 - s.longMean;
-    const bool fast = y < 1536 || s.toneFlag != 0 ||
-                      (spread < 0 ? -spread : spread) >= (s.longMean >> 3);
-    s.speed = Wrap16(s.speed + ((fast ? 512 - s.speed : -s.speed) >> 4));
-  }
+  const int32_t spread = s.shortMean * 4 - s.longMean;
+  const bool fast = (y < 1536) | (s.toneFlag != 0) |
+                    ((spread < 0 ? -spread : spread) >= (s.longMean >> 3));
+  const int32_t speed = s.speed + (((512 & MaskIf(fast)) - s.speed) >> 4);
+  s.speed = static_cast<int16_t>(tr ? 256 : speed);
 }
 
 // ---- per-rate parameters ------------------------------------------------------
@@ -227,28 +309,32 @@ struct Estimate {
   int16_t y;    // quantizer scale factor
 };
 
-inline Estimate Predict(const AdpcmCoderState& s) {
-  const int16_t sezi = Wrap16(ZeroPrediction(s));
-  const int16_t sum = Wrap16(sezi + PolePrediction(s));
+template <class State>
+ADPCM_INLINE Estimate Predict(const State& s) {
+  const PredictionSums p = Predictions(s);
+  const int16_t sezi = Wrap16(p.zero);
+  const int16_t sum = Wrap16(sezi + p.pole);
   return Estimate{static_cast<int16_t>(sezi >> 1), static_cast<int16_t>(sum >> 1),
                   CurrentStepSize(s)};
 }
 
 // Reconstructs the signal for code i (already masked to the width), adapts
 // the state and returns sr.
-template <int Bits>
-inline int16_t Reconstruct(int i, const Estimate& e, AdpcmCoderState& s) {
+template <int Bits, class State>
+ADPCM_INLINE int16_t Reconstruct(int i, const Estimate& e, State& s) {
   using R = Rate<Bits>;
   const CodeStep& step = R::kSteps[i];
   const int16_t dq = DequantizeDifference((i & R::kSign) != 0, step.logLevel, e.y);
-  const int16_t sr = Wrap16(dq < 0 ? e.se - (dq & R::kSrMask) : e.se + dq);
+  // se + dq, or se minus the masked magnitude when dq is negative.
+  const int32_t negative = SignMask(dq);
+  const int16_t sr = Wrap16(e.se + Negated(dq & (R::kSrMask | ~negative), negative));
   const int16_t dqsez = Wrap16(sr + e.sez - e.se);
   AdaptState(R::kBits, e.y, step.wi, step.fi, dq, sr, dqsez, s);
   return sr;
 }
 
-template <int Bits>
-inline int16_t DecodeSample(int32_t code, AdpcmCoderState& s) {
+template <int Bits, class State>
+ADPCM_INLINE int16_t DecodeSample(int32_t code, State& s) {
   const Estimate e = Predict(s);
   return Reconstruct<Bits>(code & ((1 << Bits) - 1), e, s);
 }
