@@ -35,7 +35,7 @@ QbxReaderResult CQbxFileReader::Open(const char* path) {
     state_ = State::Failed;
     return ReaderNoFile;
   }
-  if (path != nullptr && path != path_) std::memcpy(path_, path, std::strlen(path) + 1);
+  if (path != nullptr) std::memmove(path_, path, std::strlen(path) + 1);
 
   source_ = std::move(source);
   state_ = State::Open;
@@ -70,7 +70,7 @@ QbxReaderResult CQbxFileReader::Open(const char* path) {
     if (uint64_t{kFileHeaderSize} + chunkAreaSize > fileSize) {
       result = ReaderBadFormat;
     } else {
-      result = FindFormatChunk(chunkAreaSize, fileSize);
+      result = FindFormatChunk(chunkAreaSize);
       dataSize_ = fileSize - kFileHeaderSize - chunkAreaSize;
     }
   }
@@ -78,11 +78,12 @@ QbxReaderResult CQbxFileReader::Open(const char* path) {
   return result;
 }
 
-QbxReaderResult CQbxFileReader::FindFormatChunk(uint32_t chunkAreaSize, uint32_t fileSize) {
+QbxReaderResult CQbxFileReader::FindFormatChunk(uint32_t chunkAreaSize) {
   if (state_ != State::Open) return ReaderNoFile;
-  // Every step moves forward by at least one chunk header and never past the
-  // end of the file, so the search always ends. The first chunk is examined
-  // even when the chunk area is smaller than its header.
+  // Every step moves forward by at least one chunk header, in 64 bits so
+  // that no body size wraps the sum, and the search ends once it leaves the
+  // chunk area, which lies within the file. The first chunk is examined even
+  // when the chunk area is smaller than its header.
   uint64_t chunkStart = kFileHeaderSize;
   for (;;) {
     uint8_t header[kChunkHeaderSize];
@@ -103,7 +104,6 @@ QbxReaderResult CQbxFileReader::FindFormatChunk(uint32_t chunkAreaSize, uint32_t
       }
     }
     chunkStart += uint64_t{kChunkHeaderSize} + LoadLe32(header + kChunkBodySizeOffset);
-    if (chunkStart > fileSize) return ReaderBadFormat;
     if (chunkStart - kFileHeaderSize >= chunkAreaSize) return ReaderBadFormat;
   }
 }

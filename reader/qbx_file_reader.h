@@ -85,7 +85,7 @@ class CQbxFileReader {
   enum class State { Closed, Failed, Open };
   enum class Fetch { Ok, Short, Failed };
 
-  QbxReaderResult FindFormatChunk(uint32_t chunkAreaSize, uint32_t fileSize);
+  QbxReaderResult FindFormatChunk(uint32_t chunkAreaSize);
   // Logical positioning and reading through the buffer.
   void SetPosition(uint64_t offset);
   Fetch ReadExact(uint8_t* destination, uint32_t count);
