@@ -392,7 +392,18 @@ TEST_F(FilterTest, ClockAndStartTimeGiveTheStreamTime)
     ASSERT_HR(S_OK, filter_->SetSyncSource(nullptr));
     EXPECT_EQ(1, clock->Refs());
     EXPECT_HR(VFW_E_NO_CLOCK, ctl_->CurrentStreamTime(&t));
+
+    // Setting again the clock of which the filter holds the only reference
+    // must not let it go in between.
+    clock->keepAtZero = true;
+    ASSERT_HR(S_OK, filter_->SetSyncSource(clock));
     clock->Release();
+    ASSERT_HR(S_OK, filter_->SetSyncSource(clock));
+    EXPECT_FALSE(clock->reachedZero);
+    EXPECT_EQ(1, clock->Refs());
+    ASSERT_HR(S_OK, filter_->SetSyncSource(nullptr));
+    EXPECT_TRUE(clock->reachedZero);
+    clock->Destroy();
 }
 
 // ---------------------------------------------------------------------------

@@ -331,6 +331,10 @@ class CFakeClock final : public IReferenceClock {
 public:
     REFERENCE_TIME now = 0;
     HRESULT timeResult = S_OK;
+    // With keepAtZero the clock is not deleted when its count reaches 0, so
+    // a test can see whether it ever did; the test then calls Destroy.
+    bool keepAtZero = false;
+    bool reachedZero = false;
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
@@ -348,10 +352,14 @@ public:
     STDMETHODIMP_(ULONG) Release() override
     {
         LONG n = InterlockedDecrement(&refs_);
-        if (n == 0)
-            delete this;
+        if (n == 0) {
+            reachedZero = true;
+            if (!keepAtZero)
+                delete this;
+        }
         return n;
     }
+    void Destroy() { delete this; }
     STDMETHODIMP GetTime(REFERENCE_TIME* time) override
     {
         if (!time)
