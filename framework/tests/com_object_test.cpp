@@ -1,10 +1,12 @@
 // The object base, the class factory and the server entry points, driven
 // through a test server DLL exactly as a COM client drives a server.
 #include "framework/com_object.h"
+#include "framework/sync.h"
 #include "framework/tests/test_support.h"
 
 #include <ocidl.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -397,6 +399,35 @@ TEST(UnknownCore, InnerQueryInterfaceGrantsOnlyIUnknown)
     EXPECT_HR(E_POINTER, object->InnerQueryInterface(IID_IUnknown, nullptr));
     EXPECT_HR(E_POINTER, ReturnInterface(static_cast<IInnerUnknown*>(object), nullptr));
     EXPECT_EQ(0u, object->InnerRelease());
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+TEST(Locks, RecursiveAndExclusive)
+{
+    CriticalSection section;
+    EXPECT_FALSE(section.IsHeldByCurrentThread());
+    std::atomic<bool> entered{false};
+    std::thread other;
+    {
+        ScopedLock outer(section);
+        {
+            ScopedLock inner(&section);    // the owner may take it again
+            EXPECT_TRUE(section.IsHeldByCurrentThread());
+        }
+        EXPECT_TRUE(section.IsHeldByCurrentThread());
+        other = std::thread([&] {
+            EXPECT_FALSE(section.IsHeldByCurrentThread());
+            ScopedLock lock(section);
+            entered = true;
+        });
+        Sleep(50);
+        EXPECT_FALSE(entered);    // still held once by this thread
+    }
+    other.join();
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(section.IsHeldByCurrentThread());
 }
 
 } // namespace
