@@ -9,6 +9,7 @@
 
 #include "framework/pin.h"
 #include "framework/push_stream.h"
+#include "framework/registration.h"
 
 namespace {
 
@@ -212,13 +213,12 @@ STDMETHODIMP CFilterCore::QueryVendorInfo(LPWSTR*)
 
 STDMETHODIMP CFilterCore::Register()
 {
-    // A filter without setup data has nothing to register.
-    return S_FALSE;
+    return FilterSetupRegister(SetupData());
 }
 
 STDMETHODIMP CFilterCore::Unregister()
 {
-    return S_FALSE;
+    return FilterSetupUnregister(SetupData());
 }
 
 HRESULT CFilterCore::CurrentStreamTime(ReferenceTime* out)

@@ -75,6 +75,41 @@ TEST_F(FilterTest, GrantsItsInterfacesAndRefusesOthers)
     EXPECT_EQ(1u, RefCountOf(filter_));
 }
 
+bool ClassKeyExists(const CLSID& clsid)
+{
+    WCHAR guid[40];
+    StringFromGUID2(clsid, guid, 40);
+    std::wstring path = std::wstring(L"CLSID\\") + guid;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void RemoveFilterKeys(const CLSID& clsid)
+{
+    WCHAR guid[40];
+    StringFromGUID2(clsid, guid, 40);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + guid).c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"Filter\\") + guid).c_str());
+}
+
+TEST_F(FilterTest, RegisterAndUnregisterGoThroughTheSetupData)
+{
+    MakeFilter(1);
+    RemoveFilterKeys(CLSID_FilterTestSource);
+    ctl_->Script().withSetupData = true;
+    IAMovieSetup* setup = nullptr;
+    ASSERT_HR(S_OK, filter_->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)));
+    EXPECT_HR(S_OK, setup->Register());
+    EXPECT_TRUE(ClassKeyExists(CLSID_FilterTestSource));  // the filter mapper wrote its entry
+    EXPECT_HR(S_OK, setup->Unregister());
+    setup->Release();
+    ctl_->Script().withSetupData = false;
+    RemoveFilterKeys(CLSID_FilterTestSource);
+}
+
 TEST_F(FilterTest, PinReferencesAreFilterReferences)
 {
     MakeFilter(1);

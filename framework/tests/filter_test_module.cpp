@@ -164,6 +164,16 @@ public:
 
     LONG PinListVersion() override { return script_.pinListVersion; }
 
+    const AMOVIESETUP_FILTER* SetupData() override
+    {
+        static const AMOVIESETUP_MEDIATYPE types[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+        static const AMOVIESETUP_PIN pins[] = {
+            {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, types}};
+        static const AMOVIESETUP_FILTER setup = {&CLSID_FilterTestSource, L"QbxSrc Filter Test Source",
+                                                 MERIT_DO_NOT_USE, 1, pins};
+        return script_.withSetupData ? &setup : nullptr;
+    }
+
     // ITestFilterControl
     FilterScript& Script() override { return script_; }
     int StreamCount() override { return PinCount(); }

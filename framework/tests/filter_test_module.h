@@ -69,6 +69,7 @@ struct StreamScript {
 struct FilterScript {
     LONG pauseCalls = 0;      // calls of the test filter's own Pause override
     LONG pinListVersion = 1;  // what PinListVersion reports
+    bool withSetupData = false;  // SetupData gives a record of one output pin
 };
 
 // A test stream of the module.

@@ -9,10 +9,10 @@ set_target_properties(filter_test_module PROPERTIES PREFIX "")
 
 qbx_add_test(filter_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter_test.cpp
-  LIBS strmiids uuid ole32 oleaut32)
+  LIBS strmiids uuid ole32 oleaut32 advapi32)
 add_dependencies(filter_test filter_test_module)
 
 qbx_add_test(pin_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pin_test.cpp
-  LIBS strmiids uuid ole32 oleaut32)
+  LIBS strmiids uuid ole32 oleaut32 advapi32)
 add_dependencies(pin_test filter_test_module)
