@@ -5,3 +5,8 @@ qbx_add_test(qbx_tool_units_test
 qbx_add_test(qbx_tool_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_commands_test.cpp
   LIBS qbxtool)
+
+qbx_add_test(qbx_tool_process_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_process_test.cpp
+  LIBS qbxtool)
+add_dependencies(qbx_tool_process_test qbx)

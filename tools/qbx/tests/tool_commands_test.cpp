@@ -263,6 +263,18 @@ TEST(QbxDecode, AFailureKeepsTheOtherFilesAndAnExistingOutput) {
             (std::vector<std::string>{"bad.qbx", "bad.wav", "good.qbx", "good.wav"}));
 }
 
+TEST(QbxDecode, RefusesVoiceDataTooLongForAWavFile) {
+  // 2 GiB of 4-bit codes are 4 Gi samples: 8 GiB of PCM. A sparse file
+  // serves, since nothing may be decoded before the refusal.
+  ScratchDir dir;
+  WriteBytes(dir / "long.qbx", QbxBuilder().Format(MonoFormat(0)).Bytes());
+  fs::resize_file(dir / "long.qbx", 44 + (uintmax_t{1} << 31));
+  const auto r = RunQbxCommand({"decode", dir / "long.qbx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qbx: " + (dir / "long.qbx") + ": too long for a WAV file\n");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"long.qbx"});
+}
+
 TEST(QbxDecode, NamesTheOutputWhenItCannotBeWritten) {
   ScratchDir dir;
   const std::string out = dir / "no-such-dir/x.wav";
