@@ -1,8 +1,6 @@
-// Decoder working state in SSE2 registers: the six zero-section products of
-// a sample are taken side by side, and the zero coefficients and the
-// difference history adapt side by side. The two pole products stay scalar:
-// they wait for the last sample's reconstruction, and the scalar path to
-// them is the shorter one. The scalar fields and the
+// Decoder working state in SSE2 registers: the eight predictor products of a
+// sample (six zeros and two poles) are taken side by side, and the zero
+// coefficients and histories adapt side by side. The scalar fields and the
 // per-sample algorithm are those of adpcm_kernel.h, so both kernels compute
 // the same bits. Not part of the codec's interface.
 #pragma once
@@ -17,11 +15,12 @@
 namespace adpcm_kernel {
 
 struct VectorState {
-  // Lanes 0-5: zero[0..5]; lanes 6 and 7 are not used.
+  // Lanes 0-5: zero[0..5]; lanes 6 and 7: pole[0] and pole[1].
   __m128i coef;
-  // Lanes 0-5: diffHistory[0..5]; lanes 6 and 7 are not used.
+  // Lanes 0-5: diffHistory[0..5]; lanes 6 and 7: reconHistory[0] and [1].
   __m128i hist;
-  // The scalar fields, named as in the record.
+  // The scalar fields, named as in the record. pole[] mirrors lanes 6 and 7
+  // of coef for the scalar pole adaptation.
   int32_t slowScale;
   int16_t fastScale;
   int16_t shortMean;
@@ -29,7 +28,6 @@ struct VectorState {
   int16_t speed;
   int16_t pole[2];
   int16_t signHistory[2];
-  int16_t reconHistory[2];
   uint8_t toneFlag;
 };
 
@@ -43,8 +41,6 @@ ADPCM_INLINE VectorState Load(const AdpcmCoderState& s) {
   const __m128i polesZeros = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pole));
   v.coef = _mm_shuffle_epi32(polesZeros, _MM_SHUFFLE(0, 3, 2, 1));  // zeros first
   v.hist = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.diffHistory));
-  v.reconHistory[0] = s.reconHistory[0];
-  v.reconHistory[1] = s.reconHistory[1];
   v.slowScale = s.slowScale;
   v.fastScale = s.fastScale;
   v.shortMean = s.shortMean;
@@ -59,14 +55,9 @@ ADPCM_INLINE VectorState Load(const AdpcmCoderState& s) {
 }
 
 ADPCM_INLINE void Store(const VectorState& v, AdpcmCoderState& s) {
-  // Whole 16-byte stores, then the scalar fields over the unused lanes.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(s.pole),
-                   _mm_shuffle_epi32(v.coef, _MM_SHUFFLE(2, 1, 0, 3)));
+                   _mm_shuffle_epi32(v.coef, _MM_SHUFFLE(2, 1, 0, 3)));  // poles first
   _mm_storeu_si128(reinterpret_cast<__m128i*>(s.diffHistory), v.hist);
-  s.pole[0] = v.pole[0];
-  s.pole[1] = v.pole[1];
-  s.reconHistory[0] = v.reconHistory[0];
-  s.reconHistory[1] = v.reconHistory[1];
   s.slowScale = v.slowScale;
   s.fastScale = v.fastScale;
   s.shortMean = v.shortMean;
@@ -77,8 +68,8 @@ ADPCM_INLINE void Store(const VectorState& v, AdpcmCoderState& s) {
   s.toneFlag = v.toneFlag;
 }
 
-// FloatMultiply of the six zero lanes at once, summed into the zero
-// prediction; the pole prediction as in the record. Every lane stays within 16 bits; the two steps that need a
+// FloatMultiply of all eight lanes at once, summed into the zero and pole
+// predictions. Every lane stays within 16 bits; the two steps that need a
 // bit length or a shift by a per-lane amount go through single-precision
 // floats, whose exponent field is the bit length and whose exponent can be
 // raised by an integer add. Both are exact for these magnitudes.
@@ -130,19 +121,17 @@ ADPCM_INLINE PredictionSums Predictions(const VectorState& v) {
   const __m128i productSign = _mm_srai_epi16(_mm_xor_si128(an, srn), 15);
   const __m128i product = _mm_sub_epi16(_mm_xor_si128(mag, productSign), productSign);
 
-  // Pairwise sums zero[0]+zero[1], zero[2]+zero[3], zero[4]+zero[5]; the
-  // unused pair is left out.
+  // Pairwise sums: zero[0]+zero[1], zero[2]+zero[3], zero[4]+zero[5], poles.
   const __m128i pairs = _mm_madd_epi16(product, _mm_set1_epi16(1));
   const __m128i firstFour = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
   const int32_t zeroSum =
       _mm_cvtsi128_si32(firstFour) + _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 2, 2, 2)));
-  const int32_t poleSum = FloatMultiply(v.pole[1] >> 2, v.reconHistory[1]) +
-                          FloatMultiply(v.pole[0] >> 2, v.reconHistory[0]);
+  const int32_t poleSum = _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(3, 3, 3, 3)));
   return PredictionSums{zeroSum, poleSum};
 }
 
-// As AdaptZerosAndHistories of the record, the zeros and the difference
-// history on all lanes at once.
+// As AdaptZerosAndHistories of the record, on all lanes at once; the pole
+// lanes then take the poles that the scalar adaptation has just computed.
 ADPCM_INLINE void AdaptZerosAndHistories(VectorState& v, int codeBits, bool tr, int16_t dq,
                                          int16_t sr) {
   __m128i coef = _mm_setzero_si128();
@@ -155,12 +144,14 @@ ADPCM_INLINE void AdaptZerosAndHistories(VectorState& v, int codeBits, bool tr, 
                                        _mm_set1_epi16(static_cast<int16_t>(MaskIf((dq & 0x7FFF) != 0))));
     coef = _mm_add_epi16(_mm_sub_epi16(v.coef, _mm_sra_epi16(v.coef, leak)), step);
   }
-  v.coef = coef;
+  coef = _mm_insert_epi16(coef, v.pole[0], 6);
+  v.coef = _mm_insert_epi16(coef, v.pole[1], 7);
 
-  // Newest first: every lane moves up by one, lane 0 takes the new entry.
-  v.hist = _mm_insert_epi16(_mm_slli_si128(v.hist, 2), PackDifference(dq), 0);
-  v.reconHistory[1] = v.reconHistory[0];
-  v.reconHistory[0] = PackSignal(sr);
+  // Newest first: every lane moves up by one, then lanes 0 and 6 take the
+  // new entries (lane 6 had received the dropped diffHistory[5]).
+  __m128i hist = _mm_slli_si128(v.hist, 2);
+  hist = _mm_insert_epi16(hist, PackDifference(dq), 0);
+  v.hist = _mm_insert_epi16(hist, PackSignal(sr), 6);
 }
 
 }  // namespace adpcm_kernel
