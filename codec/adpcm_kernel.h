@@ -8,7 +8,9 @@
 // processor's bit scan.
 #pragma once
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/adpcm_coder.h"
@@ -37,8 +39,11 @@ ADPCM_INLINE int32_t MaskIf(bool condition) { return -static_cast<int32_t>(condi
 // -1 for a negative value, else 0.
 ADPCM_INLINE int32_t SignMask(int32_t v) { return v >> 31; }
 
-// v, or -v when mask is -1 (mask 0 or -1).
-ADPCM_INLINE int32_t Negated(int32_t v, int32_t mask) { return (v ^ mask) - mask; }
+// v, or -v when mask is -1 (mask 0 or -1); wraps rather than overflows.
+ADPCM_INLINE int32_t Negated(int32_t v, int32_t mask) {
+  const uint32_t m = static_cast<uint32_t>(mask);
+  return static_cast<int32_t>((static_cast<uint32_t>(v) ^ m) - m);
+}
 
 // Bit length of a magnitude below 32768 (the count of the powers of two
 // 1 ... 16384 that are not greater than it). The scan runs on 2m + 1, which
