@@ -112,8 +112,18 @@ STDMETHODIMP CFilterCore::Pause()
             CPinCore* pin = PinAt(i);
             if (pin && pin->IsConnected()) {
                 HRESULT hr = pin->OnActivate();
-                if (FAILED(hr))
-                    return hr;  // still stopped; pins activated so far stay active
+                if (FAILED(hr)) {
+                    // The filter stays stopped, so the pins this call did
+                    // activate are deactivated again: a stopped filter must
+                    // not leave workers delivering, and a later Pause must be
+                    // able to start them afresh.
+                    for (int j = 0; j < i; ++j) {
+                        CPinCore* active = PinAt(j);
+                        if (active && active->IsConnected())
+                            active->OnDeactivate();
+                    }
+                    return hr;
+                }
             }
         }
     }

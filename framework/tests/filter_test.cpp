@@ -339,8 +339,10 @@ TEST_F(FilterTest, FailedStateChangesReportTheFirstFailure)
         HookCounts counts0, counts1;
     };
     const Row rows[] = {
-        {"activation fails on the second pin", State_Stopped, Call::Pause, Hook::Activate, S_OK, kHookFailure,
-         kHookFailure, State_Stopped, {1, 0, 0}, {1, 0, 0}},
+        {"activation fails on the second pin: the first is deactivated again", State_Stopped, Call::Pause,
+         Hook::Activate, S_OK, kHookFailure, kHookFailure, State_Stopped, {1, 1, 0}, {1, 0, 0}},
+        {"run from stopped, activation fails on the second pin", State_Stopped, Call::Run, Hook::Activate, S_OK,
+         kHookFailure, kHookFailure, State_Stopped, {1, 1, 0}, {1, 0, 0}},
         {"activation fails on the first pin", State_Stopped, Call::Pause, Hook::Activate, kHookFailure, S_OK,
          kHookFailure, State_Stopped, {1, 0, 0}, {0, 0, 0}},
         {"run from stopped with failing activation", State_Stopped, Call::Run, Hook::Activate, kHookFailure,
@@ -386,6 +388,31 @@ TEST_F(FilterTest, FailedStateChangesReportTheFirstFailure)
         StreamScript& s = Stream(i).Script();
         s.activateResult = s.deactivateResult = s.runResult = S_OK;
     }
+}
+
+TEST_F(FilterTest, AFailedPauseLeavesNoStreamRunning)
+{
+    // Real push streams: the first starts its worker, the second fails to
+    // activate. Once the second is mended, Pause must work again.
+    MakeFilter(2);
+    ConnectStream(0);
+    ConnectStream(1);
+    Stream(0).Script().hookMode = HookMode::Stream;
+    Stream(1).Script().activateResult = kHookFailure;
+    EXPECT_HR(kHookFailure, filter_->Pause());
+    EXPECT_EQ(State_Stopped, State());
+    EXPECT_HR(VFW_E_NOT_COMMITTED, [&] {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = Stream(0).AcquireBuffer(&sample);
+        if (sample)
+            sample->Release();
+        return hr;
+    }());
+    Stream(1).Script().activateResult = S_OK;
+    EXPECT_HR(S_OK, filter_->Pause());
+    EXPECT_HR(S_OK, filter_->Stop());
+    EXPECT_EQ(2, Stream(0).Script().activateCalls);
+    EXPECT_EQ(2, Stream(0).Script().deactivateCalls);
 }
 
 TEST_F(FilterTest, ClockAndStartTimeGiveTheStreamTime)

@@ -41,13 +41,26 @@ public:
     HRESULT OnActivate() override
     {
         ++script_.activateCalls;
-        return script_.hookMode == HookMode::OutputPin ? COutputPinCore::OnActivate() : script_.activateResult;
+        switch (script_.hookMode) {
+        case HookMode::OutputPin:
+            return COutputPinCore::OnActivate();
+        case HookMode::Stream:
+            return CPushStreamCore::OnActivate();
+        default:
+            return script_.activateResult;
+        }
     }
     HRESULT OnDeactivate() override
     {
         ++script_.deactivateCalls;
-        return script_.hookMode == HookMode::OutputPin ? COutputPinCore::OnDeactivate()
-                                                       : script_.deactivateResult;
+        switch (script_.hookMode) {
+        case HookMode::OutputPin:
+            return COutputPinCore::OnDeactivate();
+        case HookMode::Stream:
+            return CPushStreamCore::OnDeactivate();
+        default:
+            return script_.deactivateResult;
+        }
     }
     HRESULT OnRun(ReferenceTime start) override
     {

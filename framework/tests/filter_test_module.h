@@ -16,6 +16,7 @@ namespace filtertest {
 enum class HookMode : LONG {
     Scripted = 0,   // return the scripted result, nothing else
     OutputPin = 1,  // the output pin's own step: commit / decommit the allocator
+    Stream = 2,     // the push stream's: allocator and worker thread
 };
 
 // A media type by its three GUIDs, without a format block.
