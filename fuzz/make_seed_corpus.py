@@ -46,6 +46,9 @@ seeds = {
     "zero_rate": qbx(vfmt(2, rate=0), noise(30)),
     "unknown_coding": qbx(vfmt(7), noise(30)),
     "stereo": qbx(vfmt(0, channels=2, align=4), noise(100)),
+    # Larger than the reader's buffer: the chunk search and the voice data
+    # both cross refills.
+    "large": qbx(chunk(b"JUNK", noise(9000)) + vfmt(1), noise(9001)),
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name + ".qbx"), "wb") as f:
