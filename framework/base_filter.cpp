@@ -456,8 +456,15 @@ STDMETHODIMP CPinEnum::Next(ULONG count, IPin** pins, ULONG* fetched)
     while (position_ < pinCount_) {
         int i = position_++;
         CPinCore* pin = filter_->PinAt(i);
-        if (!pin)
+        if (!pin) {
+            // The list changed under the enumeration. A failed call hands
+            // out nothing, so the pins already placed are taken back.
+            for (ULONG k = 0; k < got; ++k) {
+                pins[k]->Release();
+                pins[k] = nullptr;
+            }
             return VFW_E_ENUM_OUT_OF_SYNC;
+        }
         if (HandedOut(pin))
             continue;
         try {

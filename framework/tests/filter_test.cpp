@@ -744,6 +744,22 @@ TEST_F(PinEnumEdgeTest, InterfaceNullPointersAndLifetime)
     EXPECT_EQ(destroyedBefore + 1, destroyed_());
 }
 
+TEST_F(PinEnumEdgeTest, APinMissingFromTheListFailsNextWithoutHandingOutAny)
+{
+    MakeFilter(2);
+    IEnumPins* e = nullptr;
+    ASSERT_HR(S_OK, filter_->EnumPins(&e));
+    ctl_->Script().missingPin = 1;
+    IPin* pins[2] = {};
+    ULONG fetched = 99;
+    EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, e->Next(2, pins, &fetched));
+    EXPECT_EQ(0u, fetched);
+    EXPECT_EQ(nullptr, pins[0]);
+    EXPECT_EQ(2u, RefCountOf(filter_));  // the test's and the enumerator's
+    ctl_->Script().missingPin = -1;
+    e->Release();
+}
+
 TEST_F(PinEnumEdgeTest, AChangedPinListResynchronisesNextButNotSkipOrClone)
 {
     MakeFilter(2);

@@ -177,6 +177,11 @@ public:
 
     LONG PinListVersion() override { return script_.pinListVersion; }
 
+    CPinCore* PinAt(int index) override
+    {
+        return index == script_.missingPin ? nullptr : CPushSourceCore::PinAt(index);
+    }
+
     const AMOVIESETUP_FILTER* SetupData() override
     {
         static const AMOVIESETUP_MEDIATYPE types[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
@@ -192,7 +197,7 @@ public:
     int StreamCount() override { return PinCount(); }
     ITestStreamControl* Stream(int index) override
     {
-        CPinCore* pin = PinAt(index);
+        CPinCore* pin = CPushSourceCore::PinAt(index);
         return pin ? static_cast<CTestStream*>(static_cast<COutputPinCore*>(pin)) : nullptr;
     }
     HRESULT PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2) override

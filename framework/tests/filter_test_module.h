@@ -70,6 +70,7 @@ struct StreamScript {
 struct FilterScript {
     LONG pauseCalls = 0;      // calls of the test filter's own Pause override
     LONG pinListVersion = 1;  // what PinListVersion reports
+    int missingPin = -1;      // PinAt gives null for this index
     bool withSetupData = false;  // SetupData gives a record of one output pin
 };
 
