@@ -64,7 +64,8 @@ QbxReaderResult CQbxFileReader::Open(const char* path) {
   }
   if (result == ReaderOk) {
     // Only the low 32 bits of the size count. A chunk area that reaches past
-    // the end of the file leaves no voice data, not a wrapped-around size.
+    // the end of the file is refused: it would leave a wrapped-around size
+    // of the voice data.
     const uint32_t fileSize = static_cast<uint32_t>(size);
     const uint32_t chunkAreaSize = ChunkAreaSize();
     if (uint64_t{kFileHeaderSize} + chunkAreaSize > fileSize) {
