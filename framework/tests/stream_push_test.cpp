@@ -181,6 +181,21 @@ INSTANTIATE_TEST_SUITE_P(Endings, PushStreamEnding,
                       FillEnding{"OtherSuccessCodeAborts", 2, VFW_S_NO_MORE_ITEMS, true}),
     [](const ::testing::TestParamInfo<FillEnding>& info) { return std::string(info.param.name); });
 
+TEST_F(PushStream, AFailureOutsideAGraphStillEndsTheStream)
+{
+    ASSERT_HR(S_OK, filter_->JoinFilterGraph(nullptr, nullptr));
+    StreamTestScript script;
+    script.samples = 1;
+    script.endResult = E_FAIL;
+    Script(script);
+    Connect();
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return downstream_.endOfStreams.load() > 0; }));
+    EXPECT_EQ(1, downstream_.accepted.load());
+    EXPECT_TRUE(graph_.Events().empty());
+    StopAndCheckJoined();
+}
+
 // Downstream ending the stream: the loop stops quietly.
 struct Refusal {
     const char* name;
