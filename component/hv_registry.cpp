@@ -84,12 +84,17 @@ tagHVINTRFCRESULT BuildRegistrationPaths(const GUID& clsid, const char* category
   return HVIR_SUCCESS;
 }
 
-DWORD ReadRefCount(const char* componentKey, LONG& status) {
-  DWORD count = 0, bytes = 0;
+// The component's registration count; false (and 0) when it has none.
+bool ReadRefCount(const char* componentKey, DWORD& count) {
+  count = 0;
+  DWORD bytes = 0;
   tagHVVALUETYPE type = HVVT_OTHER;
-  status = ReadRegistryValue(HKEY_LOCAL_MACHINE, componentKey, kRefCount, &type, reinterpret_cast<unsigned char*>(&count),
-                             sizeof(count), &bytes);
-  return status == ERROR_SUCCESS ? count : 0;
+  if (ReadRegistryValue(HKEY_LOCAL_MACHINE, componentKey, kRefCount, &type, reinterpret_cast<unsigned char*>(&count),
+                        sizeof(count), &bytes) == ERROR_SUCCESS) {
+    return true;
+  }
+  count = 0;
+  return false;
 }
 
 LONG WriteRefCount(const char* componentKey, DWORD count) {
@@ -115,8 +120,8 @@ tagHVINTRFCRESULT RegisterComponent(HINSTANCE module, const GUID& clsid, const c
     status = WriteRegistryString(HKEY_LOCAL_MACHINE, paths.categoryMember.c_str(), nullptr, description);
   }
   if (status == ERROR_SUCCESS && counting) {
-    LONG read = ERROR_SUCCESS;
-    const DWORD count = ReadRefCount(paths.component.c_str(), read);
+    DWORD count = 0;
+    ReadRefCount(paths.component.c_str(), count);
     status = WriteRefCount(paths.component.c_str(), count + 1);
   }
   return RegistryResult(status);
@@ -130,9 +135,10 @@ tagHVINTRFCRESULT UnregisterComponent(const GUID& clsid, const char* category) {
 
   // Counted registrations: only the last unregistration removes the entries.
   // A stored count of 0 is taken as the last one rather than wrapping.
-  LONG read = ERROR_SUCCESS;
-  const DWORD count = ReadRefCount(paths.component.c_str(), read);
-  if (read == ERROR_SUCCESS && count > 1) return RegistryResult(WriteRefCount(paths.component.c_str(), count - 1));
+  DWORD count = 0;
+  if (ReadRefCount(paths.component.c_str(), count) && count > 1) {
+    return RegistryResult(WriteRefCount(paths.component.c_str(), count - 1));
+  }
 
   if (category) {
     const LONG status = DeleteRegistryTree(HKEY_LOCAL_MACHINE, paths.categoryMember.c_str());
