@@ -289,3 +289,15 @@ TEST_F(Registration, RefusedAccessIsReportedAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Registration, StoredCountOfZeroIsTheLastRegistration) {
+  ASSERT_EQ(Hv().HVRegisterServer(module, clsid, "Zero", nullptr, nullptr, nullptr), HVIR_SUCCESS);
+  const DWORD zero = 0;
+  WriteValue(HKEY_LOCAL_MACHINE, ComponentKey(), "RefCount", REG_DWORD, &zero, sizeof(zero));
+  EXPECT_EQ(Hv().HVUnregisterServer(clsid, nullptr, nullptr, nullptr), HVIR_SUCCESS);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ComponentKey()));
+}
+
+}  // namespace
