@@ -6,8 +6,11 @@
 // are arithmetic. A decoder stays in step with the encoder that produced the
 // codes only when both start from the reset state and see the same codes.
 //
-// AdpcmCoder holds no data; all state lives in an AdpcmCoderState that the
-// caller owns. One state must be used by one thread at a time.
+// AdpcmCoder holds no data: its operations are static and may be called
+// through an instance or the class alike. All state lives in an
+// AdpcmCoderState that the caller owns; one state must be used by one thread
+// at a time. The rates' tables (decision levels for the synchronous coding
+// adjustment among them) are in codec/adpcm_tables.h.
 #pragma once
 
 #include <cstddef>
