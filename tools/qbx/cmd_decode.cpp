@@ -1,5 +1,7 @@
+#include <cctype>
 #include <exception>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "reader/qbx_file_reader.h"
@@ -37,7 +39,7 @@ std::string WavNameFor(const std::string& path) {
   const size_t dot = path.size() >= 4 ? path.size() - 4 : std::string::npos;
   if (dot != std::string::npos && path[dot] == '.') {
     std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(c | 0x20);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == "qbx" && dot > 0 && platform::kPathSeparators.find(path[dot - 1]) == std::string::npos)
       return path.substr(0, dot) + ".wav";
   }
@@ -50,60 +52,55 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Decodes one file into out; returns false with a reason.
-bool DecodeFile(const std::string& inPath, const std::string& outPath, std::ostream& stdoutStream,
-                std::string* error, std::string* failedPath) {
-  *failedPath = inPath;
+// What went wrong with one file, and which file it was.
+struct Failure {
+  std::string file;
+  std::string message;
+};
+
+// Decodes the QBX file inPath into the WAV file outPath ("-" for the stream).
+std::optional<Failure> DecodeFile(const std::string& inPath, const std::string& outPath,
+                                  std::ostream& stdoutStream) {
+  std::string error;
   CQbxFileReader reader;
-  if (!OpenQbxFile(reader, inPath, error)) return false;
+  if (!OpenQbxFile(reader, inPath, &error)) return Failure{inPath, error};
   const qbxformat::FormatFields f = reader.Format();
   const int bits = qbxformat::CodeWordBits(f.coding);
-  if (bits == 0) {
-    *error = "unsupported coding " + std::to_string(f.coding);
-    return false;
-  }
-  if (f.channels == 0 || f.sampleRate == 0 || f.blockAlignment == 0) {
-    *error = std::string("unusable format chunk: ") +
-             (f.channels == 0 ? "0 channels" : f.sampleRate == 0 ? "sample rate 0" : "block alignment 0");
-    return false;
-  }
-  const uint64_t expectedBytes = uint64_t{8} * reader.DataSize() / bits * 2;
-  if (expectedBytes > kWavMaxDataBytes) {
-    *error = "too long for a WAV file";
-    return false;
-  }
+  if (bits == 0) return Failure{inPath, "unsupported coding " + std::to_string(f.coding)};
+  if (f.channels == 0) return Failure{inPath, "unusable format chunk: 0 channels"};
+  if (f.sampleRate == 0) return Failure{inPath, "unusable format chunk: sample rate 0"};
+  if (f.blockAlignment == 0) return Failure{inPath, "unusable format chunk: block alignment 0"};
+  // Every whole code word becomes one 16-bit sample.
+  const uint64_t expected = uint64_t{8} * reader.DataSize() / bits * 2;
+  if (expected > kWavMaxDataBytes) return Failure{inPath, "too long for a WAV file"};
 
   OutputFile out;
-  *failedPath = outPath;
-  if (!out.Open(outPath, stdoutStream, error)) return false;
+  if (!out.Open(outPath, stdoutStream, &error)) return Failure{outPath, error};
+  uint8_t header[kWavHeaderSize];
+  BuildWavHeader(f.channels, f.sampleRate, static_cast<uint32_t>(expected), header);
+  out.Write(header, sizeof header);
+  // Whole blocks of the file's block alignment, at least one.
   const uint32_t capacity = kDecodeChunk - kDecodeChunk % f.blockAlignment + f.blockAlignment;
   std::vector<uint8_t> block(capacity);
-  std::vector<uint8_t> whole;  // a stream cannot be rewound to fix the header
-  uint8_t header[kWavHeaderSize] = {};
-  if (!out.IsStream()) out.Write(header, sizeof header);
   uint64_t total = 0;
   for (;;) {
     uint32_t produced = 0;
     const QbxReaderResult result = reader.DecodeBlock(block.data(), capacity, produced);
     total += produced;
-    if (total > kWavMaxDataBytes) {
-      *failedPath = inPath;
-      *error = "too long for a WAV file";
-      return false;
-    }
-    if (out.IsStream()) whole.insert(whole.end(), block.begin(), block.begin() + produced);
-    else out.Write(block.data(), produced);
+    if (total > expected) break;
+    out.Write(block.data(), produced);
     if (result != ReaderOk || produced == 0) break;
   }
   reader.Close();
-  BuildWavHeader(f.channels, f.sampleRate, static_cast<uint32_t>(total), header);
-  if (out.IsStream()) {
-    out.Write(header, sizeof header);
-    out.Write(whole.data(), whole.size());
-  } else {
+  if (total != expected) {
+    // The file changed while it was read. A file's header can still be
+    // put right; a stream has gone out already.
+    if (out.IsStream() || total > expected) return Failure{inPath, "file changed while decoding"};
+    BuildWavHeader(f.channels, f.sampleRate, static_cast<uint32_t>(total), header);
     out.Rewrite(0, header, sizeof header);
   }
-  return out.Commit(error);
+  if (!out.Commit(&error)) return Failure{outPath, error};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -138,21 +135,17 @@ int RunDecode(const std::vector<std::string>& args, Console& io) {
     outputs.push_back(std::move(out));
   }
 
-  const size_t count = a.operands.size();
-  std::vector<std::string> errors(count);
-  std::vector<std::string> failedPaths(count);
-  std::vector<char> ok(count, 0);
-  RunJobs(count, io.threads, [&](size_t i) {
+  std::vector<std::optional<Failure>> failures(a.operands.size());
+  RunJobs(a.operands.size(), io.threads, [&](size_t i) {
     try {
-      ok[i] = DecodeFile(a.operands[i], outputs[i], io.out, &errors[i], &failedPaths[i]);
-    } catch (const std::exception& e) {
-      errors[i] = std::string("cannot decode: ") + e.what();
-      failedPaths[i] = a.operands[i];
+      failures[i] = DecodeFile(a.operands[i], outputs[i], io.out);
+    } catch (const std::exception& e) {  // out of memory
+      failures[i] = Failure{a.operands[i], std::string("cannot decode: ") + e.what()};
     }
   });
   int status = kExitOk;
-  for (size_t i = 0; i < count; ++i)
-    if (!ok[i]) status = FileError(io, failedPaths[i], errors[i]);
+  for (const auto& failure : failures)
+    if (failure) status = FileError(io, failure->file, failure->message);
   return status;
 }
 
