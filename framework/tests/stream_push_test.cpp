@@ -36,17 +36,6 @@ bool WaitFor(Pred pred, DWORD ms = kBound)
     return true;
 }
 
-// True when no thread with this id is running any more.
-bool ThreadEnded(DWORD id)
-{
-    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
-    if (!h)
-        return true;
-    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return ended;
-}
-
 class PushStream : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,15 +94,13 @@ protected:
     HRESULT Stop() { return Bounded("Stop", [&] { return filter_->Stop(); }); }
     HRESULT Command(DWORD code) { return Bounded("command", [&] { return probe_->SendWorkerCommand(code); }); }
 
-    // Stops the filter and checks that the worker thread has gone.
+    // Stops the filter and checks that the worker thread has ended.
     void StopAndCheckJoined()
     {
-        const DWORD worker = Counters().workerThreadId;
         EXPECT_HR(S_OK, Stop());
-        EXPECT_FALSE(Counters().hasThread);
-        if (worker) {
-            EXPECT_TRUE(ThreadEnded(worker));
-        }
+        const StreamTestCounters c = Counters();
+        EXPECT_FALSE(c.hasThread);
+        EXPECT_EQ(0, c.liveWorkers);
     }
 
     ComServerModule module_{"stream_test_module.dll"};

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
 #include "framework/base_filter.h"
 #include "framework/com_object.h"
@@ -23,7 +24,12 @@ public:
     CStreamTestStream(HRESULT* hr, CPushSourceCore* filter) : CPushStreamCore(hr, filter, L"Test Stream") {}
     // The fill uses this object's members: the worker must be gone before
     // they are.
-    ~CStreamTestStream() override { ShutDownWorker(); }
+    ~CStreamTestStream() override
+    {
+        ShutDownWorker();
+        for (HANDLE h : workers_)
+            CloseHandle(h);
+    }
 
     void SetScript(const StreamTestScript& script)
     {
@@ -47,11 +53,24 @@ public:
         c->workerResult = workerResult_.load();
         c->workerThreadId = workerThreadId_.load();
         c->hasThread = HasThread();
+        c->liveWorkers = 0;
+        ScopedLock lock(workersLock_);
+        for (HANDLE h : workers_)
+            if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
+                ++c->liveWorkers;
     }
 
     DWORD WorkerMain() override
     {
         workerThreadId_ = GetCurrentThreadId();
+        // A handle of its own on every worker tells for certain whether it
+        // has ended (thread ids are reused).
+        HANDLE self = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE,
+                            FALSE, 0)) {
+            ScopedLock lock(workersLock_);
+            workers_.push_back(self);
+        }
         const DWORD result = CPushStreamCore::WorkerMain();
         workerResult_ = static_cast<LONG>(result);
         return result;
@@ -139,6 +158,8 @@ private:
     std::atomic<LONG> fills_{0}, filled_{0}, workerStarts_{0}, workerStops_{0}, playbackStarts_{0};
     std::atomic<LONG> workerResult_{-1};
     std::atomic<DWORD> workerThreadId_{0};
+    CriticalSection workersLock_;
+    std::vector<HANDLE> workers_;  // one handle on every worker that started
 };
 
 class CStreamTestFilter : public CPushSourceCore, public IStreamTestProbe {

@@ -35,6 +35,7 @@ struct StreamTestCounters {
     LONG workerResult;      // the last WorkerMain result; -1 before any ended
     DWORD workerThreadId;   // of the last worker that started
     BOOL hasThread;         // a worker thread is held
+    LONG liveWorkers;       // worker threads of this stream that have not ended
 };
 
 // Reached through QueryInterface on the test filter.
