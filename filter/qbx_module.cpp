@@ -60,6 +60,6 @@ STDAPI DllRegisterServer()
 STDAPI DllUnregisterServer()
 {
     HVUnregisterServer(CLSID_QbxSourceFilter, kComponentCategory, nullptr, nullptr);
-    UnregisterSourceLookup(CLSID_QbxSourceFilter);
+    UnregisterSourceLookup();
     return RegisterModule(FALSE);
 }

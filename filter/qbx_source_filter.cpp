@@ -115,8 +115,9 @@ STDMETHODIMP CQbxSourceFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mt)
     uint32_t channels, sampleRate, bitsPerSample;
     if (reader_->GetAudioFormat(channels, sampleRate, bitsPerSample) != ReaderOk)
         return E_ACCESSDENIED;
-    // Time stamps divide by the byte rate: a format without one cannot play.
-    if (static_cast<int64_t>(channels) * sampleRate * bitsPerSample / 8 == 0) {
+    // Time stamps divide by the byte rate: a format without one (no
+    // channels, no samples, or samples narrower than a byte) cannot play.
+    if (channels == 0 || sampleRate == 0 || bitsPerSample < 8) {
         reader_->Close();
         return E_FAIL;
     }

@@ -1,5 +1,5 @@
-// The keys through which the platform's graph builder picks a source filter
-// for a file: by its extension, and by the check bytes at its start.
+// The entry through which the platform's graph builder picks a source filter
+// for a file by the check bytes at its start, whatever the file is called.
 #pragma once
 
 #include <objbase.h>
@@ -8,10 +8,9 @@
 // are entered in the check-bytes table.
 extern const GUID MEDIASUBTYPE_QbxVoiceFile;
 
-// Writes "Media Type\Extensions\.qbx" and the check-bytes entry for the
-// "QBX " magic, both naming sourceClsid as "Source Filter".
+// Writes the check-bytes entry for the "QBX " magic, naming sourceClsid as
+// "Source Filter".
 HRESULT RegisterSourceLookup(REFCLSID sourceClsid);
 
-// Removes both keys again; the extension key only while it still names
-// sourceClsid. S_OK also when they are not there.
-HRESULT UnregisterSourceLookup(REFCLSID sourceClsid);
+// Removes that entry again. S_OK also when it is not there.
+HRESULT UnregisterSourceLookup();

@@ -1,0 +1,19 @@
+# The filter module in real graphs under the platform's DirectShow runtime,
+# and its registration.
+set(QBX_FILTER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(qbx_filter_test_support STATIC
+  ${QBX_FILTER_TEST_DIR}/qbx_test_files.cpp
+  ${QBX_FILTER_TEST_DIR}/qbx_graph_harness.cpp)
+target_link_libraries(qbx_filter_test_support PUBLIC qbxreader qbxcodec strmiids uuid ole32 oleaut32)
+target_compile_definitions(qbx_filter_test_support PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_libraries(qbx_filter_test_support PUBLIC ${QBX_GTEST_LIBS})
+
+qbx_add_test(qbx_filter_test NO_MAIN
+  SOURCES ${QBX_FILTER_TEST_DIR}/qbx_graph_test.cpp
+          ${QBX_FILTER_TEST_DIR}/qbx_filter_object_test.cpp
+          ${QBX_FILTER_TEST_DIR}/qbx_module_fixture.cpp
+  LIBS qbx_filter_test_support)
+add_dependencies(qbx_filter_test QbxSrc)
+# Registration tests unregister the module: never at the same time.
+set_tests_properties(qbx_filter_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)

@@ -1,0 +1,97 @@
+// Real filter graphs for the filter tests: the source, the platform's Sample
+// Grabber collecting every sample, and the platform's Null Renderer, run
+// with no clock.
+#pragma once
+
+#include <objbase.h>
+#include <strmif.h>
+#include <control.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbxtest {
+
+extern const CLSID kClsidQbxSource;
+extern const CLSID kClsidSampleGrabber;
+extern const CLSID kClsidNullRenderer;
+
+// One delivered sample as the grabber saw it.
+struct SampleRecord {
+    REFERENCE_TIME start = -1;
+    REFERENCE_TIME end = -1;
+    HRESULT timeResult = E_FAIL;
+    long length = 0;
+    size_t pcmOffset = 0;  // where its bytes begin in the collected PCM
+};
+
+// Collects the samples the grabber passes on. A gate can hold the streaming
+// thread inside a chosen sample's delivery until the test releases it.
+class SampleCollector;
+
+class TestGraph {
+public:
+    TestGraph();
+    ~TestGraph();
+    TestGraph(const TestGraph&) = delete;
+    TestGraph& operator=(const TestGraph&) = delete;
+
+    // Creates the filter with CoCreateInstance, loads path, adds grabber and
+    // renderer and connects all three. S_OK or the first failure.
+    HRESULT Build(const std::wstring& path);
+    // The same, with the source found by the graph's AddSourceFilter.
+    HRESULT BuildWithAddSourceFilter(const std::wstring& path);
+
+    // Run drops the events of earlier runs first, so a wait sees this run's.
+    HRESULT Run()
+    {
+        DrainEvents();
+        return control_->Run();
+    }
+    HRESULT Pause() { return control_->Pause(); }
+    HRESULT Stop() { return control_->Stop(); }
+    // Waits for EC_COMPLETE (or another ending event); its code in *code.
+    HRESULT WaitForCompletion(DWORD timeoutMs, long* code);
+    // Runs and waits for the end; the ending event code, or 0 on time-out.
+    long RunToEnd(DWORD timeoutMs = 20000);
+
+    // Samples and PCM collected since the last Clear.
+    std::vector<SampleRecord> Samples() const;
+    std::vector<uint8_t> Pcm() const;
+    void Clear();
+    // Holds the streaming thread in the delivery of the sample with this
+    // index (counted since the last Clear) until ReleaseGate; -1 disables.
+    void HoldAtSample(int index);
+    // Waits until the streaming thread is held; false on time-out.
+    bool WaitHeld(DWORD timeoutMs);
+    void ReleaseGate();
+
+    IGraphBuilder* Graph() const { return graph_; }
+    IBaseFilter* Source() const { return source_; }
+    IBaseFilter* Renderer() const { return renderer_; }
+    IMediaSeeking* SourceSeeking() const { return seeking_; }
+    IPin* SourcePin() const { return sourcePin_; }
+    // The allocator the source delivers into (one reference, or null).
+    IMemAllocator* ConnectionAllocator() const;
+
+private:
+    HRESULT Finish();
+    void DrainEvents();
+
+    IGraphBuilder* graph_ = nullptr;
+    IMediaControl* control_ = nullptr;
+    IMediaEventEx* events_ = nullptr;
+    IBaseFilter* source_ = nullptr;
+    IBaseFilter* grabber_ = nullptr;
+    IBaseFilter* renderer_ = nullptr;
+    IMediaSeeking* seeking_ = nullptr;
+    IPin* sourcePin_ = nullptr;
+    IPin* grabberIn_ = nullptr;
+    SampleCollector* collector_ = nullptr;
+};
+
+// First pin of filter with the given direction (one reference), or null.
+IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
+
+} // namespace qbxtest
