@@ -17,3 +17,9 @@ qbx_add_test(qbx_filter_test NO_MAIN
 add_dependencies(qbx_filter_test QbxSrc)
 # Registration tests unregister the module: never at the same time.
 set_tests_properties(qbx_filter_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
+
+qbx_add_test(qbx_registration_test
+  SOURCES ${QBX_FILTER_TEST_DIR}/qbx_registration_test.cpp
+  LIBS strmiids uuid ole32 oleaut32 advapi32)
+add_dependencies(qbx_registration_test QbxSrc)
+set_tests_properties(qbx_registration_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)

@@ -1,0 +1,185 @@
+// Registration of the module: COM class keys, the filter mapper's entry, the
+// component registry entry and the check-bytes lookup are made, made once
+// however often the module registers, and removed again without touching
+// anything else.
+#include <objbase.h>
+#include <strmif.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/tests/test_support.h"
+
+using namespace qbxtest;
+
+namespace {
+
+const char kClassKey[] = "CLSID\\{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}";
+const char kComponentKey[] = "SOFTWARE\\Halvern Tech\\Component Installed\\{19BC9BD7-93D7-43fd-9C37-D74CEA1259ED}";
+const char kLookupKey[] = "Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{6C1A4E83-2B9D-4F57-A0E2-5D8B3C7F9146}";
+const char kFilterInstances[] = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance";
+const CLSID kClsid = {0x19bc9bd7, 0x93d7, 0x43fd, {0x9c, 0x37, 0xd7, 0x4c, 0xea, 0x12, 0x59, 0xed}};
+
+bool KeyExists(HKEY root, const char* path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A string value, or "<missing>"; *length receives its stored byte count.
+std::string StringValue(HKEY root, const char* path, const char* name, DWORD* length = nullptr)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<missing>";
+    char data[1024] = {};
+    DWORD size = sizeof data - 1, type = 0;
+    const LONG error = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (length)
+        *length = size;
+    return error == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : "<missing>";
+}
+
+// Every key and value below path, in enumeration order, as text.
+std::string DumpTree(HKEY root, const std::string& path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "";
+    std::string out = "[" + path + "]\n";
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        BYTE data[4096];
+        DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
+            break;
+        out += std::string(name) + "=" + std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD nameSize = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        out += DumpTree(root, path + "\\" + name);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+std::string Watched()
+{
+    return DumpTree(HKEY_CLASSES_ROOT, "Media Type") + DumpTree(HKEY_CLASSES_ROOT, kFilterInstances) +
+           DumpTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Halvern Tech") + DumpTree(HKEY_CLASSES_ROOT, kClassKey);
+}
+
+// How many filters the mapper lists with this class id among the filters
+// that have an audio output pin.
+int MapperEntries()
+{
+    IFilterMapper2* mapper = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&mapper))))
+        return -1;
+    const GUID types[2] = {MEDIATYPE_Audio, GUID_NULL};
+    IEnumMoniker* monikers = nullptr;
+    int found = 0;
+    if (SUCCEEDED(mapper->EnumMatchingFilters(&monikers, 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0, nullptr, nullptr,
+                                              nullptr, FALSE, TRUE, 1, types, nullptr, nullptr)) &&
+        monikers) {
+        IMoniker* moniker = nullptr;
+        while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+            IPropertyBag* bag = nullptr;
+            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+                VARIANT value;
+                VariantInit(&value);
+                CLSID clsid = GUID_NULL;
+                if (SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR &&
+                    SUCCEEDED(CLSIDFromString(value.bstrVal, &clsid)) && IsEqualCLSID(clsid, kClsid))
+                    ++found;
+                VariantClear(&value);
+                bag->Release();
+            }
+            moniker->Release();
+        }
+        monikers->Release();
+    }
+    mapper->Release();
+    return found;
+}
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    typedef HRESULT(STDAPICALLTYPE* EntryFn)();
+    void SetUp() override
+    {
+        ASSERT_TRUE(module_.Loaded());
+        register_ = module_.Export<EntryFn>("DllRegisterServer");
+        unregister_ = module_.Export<EntryFn>("DllUnregisterServer");
+        ASSERT_TRUE(register_ && unregister_);
+    }
+
+    ScopedCoInit com_;
+    ComServerModule module_{"QbxSrc.ax"};
+    EntryFn register_ = nullptr;
+    EntryFn unregister_ = nullptr;
+};
+
+TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
+{
+    // The steady state without the module, after one round trip.
+    ASSERT_HR(S_OK, register_());
+    ASSERT_HR(S_OK, unregister_());
+    const std::string before = Watched();
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_EQ(0, MapperEntries());
+
+    ASSERT_HR(S_OK, register_());
+    ASSERT_HR(S_OK, register_());
+
+    // COM class.
+    char modulePath[MAX_PATH];
+    GetModuleFileNameA(module_.Handle(), modulePath, MAX_PATH);
+    const std::string server = std::string(kClassKey) + "\\InprocServer32";
+    EXPECT_EQ("Halvern QBX Filter", StringValue(HKEY_CLASSES_ROOT, kClassKey, nullptr));
+    EXPECT_EQ(modulePath, StringValue(HKEY_CLASSES_ROOT, server.c_str(), nullptr));
+    DWORD length = 0;
+    EXPECT_EQ("Both", StringValue(HKEY_CLASSES_ROOT, server.c_str(), "ThreadingModel", &length));
+    EXPECT_EQ(5u, length);
+
+    // Filter registry: one entry, found among the audio sources.
+    EXPECT_EQ(1, MapperEntries());
+
+    // Component registry, with the media format beside the library's own values.
+    EXPECT_EQ("qbx", StringValue(HKEY_LOCAL_MACHINE, kComponentKey, "Media Format", &length));
+    EXPECT_EQ(4u, length);
+    HKEY component;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComponentKey, 0, KEY_READ, &component));
+    DWORD values = 0;
+    RegQueryInfoKeyA(component, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                     nullptr, nullptr);
+    RegCloseKey(component);
+    EXPECT_GT(values, 1u);
+
+    // Source-filter lookup by the file's first four bytes.
+    EXPECT_EQ("0,4,,51425820", StringValue(HKEY_CLASSES_ROOT, kLookupKey, "0"));
+    EXPECT_EQ("{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}", StringValue(HKEY_CLASSES_ROOT, kLookupKey, "Source Filter"));
+
+    ASSERT_HR(S_OK, unregister_());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kComponentKey));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kLookupKey));
+    EXPECT_EQ(0, MapperEntries());
+    EXPECT_EQ(before, Watched());
+
+    // Unregistering what is not registered succeeds and changes nothing.
+    EXPECT_HR(S_OK, unregister_());
+    EXPECT_EQ(before, Watched());
+}
+
+} // namespace
