@@ -14,7 +14,8 @@ qbx_add_test(qbx_filter_test NO_MAIN
           ${QBX_FILTER_TEST_DIR}/qbx_filter_object_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_module_fixture.cpp
   LIBS qbx_filter_test_support)
-add_dependencies(qbx_filter_test QbxSrc)
+# qbxplay and the decode tool are compared end to end.
+add_dependencies(qbx_filter_test QbxSrc qbxplay qbx)
 # Registration tests unregister the module: never at the same time.
 set_tests_properties(qbx_filter_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
 
