@@ -2,7 +2,7 @@
 
 namespace qbx {
 
-bool ParseArgs(const std::vector<std::string>& args, std::initializer_list<OptionSpec> specs,
+bool ParseArgs(const std::vector<std::string>& args, std::initializer_list<OptionDef> options,
                ParsedArgs* parsed, std::string* error) {
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -23,10 +23,10 @@ bool ParseArgs(const std::vector<std::string>& args, std::initializer_list<Optio
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs)
-      if (name == s.name) spec = &s;
-    if (spec == nullptr) {
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : options)
+      if (name == s.name) def = &s;
+    if (def == nullptr) {
       *error = "unknown option " + name;
       return false;
     }
@@ -34,7 +34,7 @@ bool ParseArgs(const std::vector<std::string>& args, std::initializer_list<Optio
       *error = "option " + name + " given twice";
       return false;
     }
-    if (!spec->takesValue) {
+    if (!def->takesValue) {
       if (inlineValue) {
         *error = "option " + name + " takes no value";
         return false;

@@ -9,7 +9,7 @@
 
 namespace qbx {
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // "-o", "--bits"
   bool takesValue;
 };
@@ -25,7 +25,7 @@ struct ParsedArgs {
 // Splits args by the given options. A value follows its option as the next
 // argument or after '=' ("--bits=4"); "-" is an operand; "--" ends the
 // options. Unknown options, missing values and repeated options are errors.
-bool ParseArgs(const std::vector<std::string>& args, std::initializer_list<OptionSpec> specs,
+bool ParseArgs(const std::vector<std::string>& args, std::initializer_list<OptionDef> options,
                ParsedArgs* parsed, std::string* error);
 
 // Parses a decimal number within [min, max]; false for anything else.
