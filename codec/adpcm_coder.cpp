@@ -64,12 +64,48 @@ int32_t Decode(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state) {
 }
 
 template <int Bits>
-void DecodeBlockToLinear(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state) {
+ADPCM_INLINE void DecodeLoop(const uint8_t* codes, size_t count, int16_t* pcm,
+                             AdpcmCoderState& state) {
   DecoderState working = WorkingCopy(state);
   for (size_t n = 0; n < count; ++n) {
     pcm[n] = Wrap16(adpcm_kernel::DecodeSample<Bits>(codes[n], working) * 4);
   }
   Commit(working, state);
+}
+
+using BlockDecoder = void (*)(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+
+template <int Bits>
+void DecodeBlockPortable(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state) {
+  DecodeLoop<Bits>(codes, count, pcm, state);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Processors with AVX2 and BMI2 run the same loop compiled for them: the
+// three-operand vector forms and the shifts by a register without flags
+// take about a tenth off each sample.
+template <int Bits>
+__attribute__((target("avx2,bmi,bmi2"))) void DecodeBlockAvx2(const uint8_t* codes, size_t count,
+                                                              int16_t* pcm, AdpcmCoderState& state) {
+  DecodeLoop<Bits>(codes, count, pcm, state);
+}
+
+template <int Bits>
+BlockDecoder ChooseBlockDecoder() {
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return avx2 ? &DecodeBlockAvx2<Bits> : &DecodeBlockPortable<Bits>;
+}
+#else
+template <int Bits>
+BlockDecoder ChooseBlockDecoder() {
+  return &DecodeBlockPortable<Bits>;
+}
+#endif
+
+template <int Bits>
+void DecodeBlockToLinear(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state) {
+  static const BlockDecoder decoder = ChooseBlockDecoder<Bits>();
+  decoder(codes, count, pcm, state);
 }
 
 // Index of the code i (received) and id (re-quantized) in the order from

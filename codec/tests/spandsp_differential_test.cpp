@@ -68,6 +68,12 @@ TEST(SpandspDifferential, LinearDecodeMatches) {
         }
       }
       EXPECT_EQ(mismatches, 0u) << r.name << " stream " << kind;
+
+      // The block decoder, which may run a differently compiled loop.
+      AdpcmCoder::ResetState(s);
+      std::vector<int16_t> block(codes.size());
+      ASSERT_TRUE(AdpcmCoder::DecodeToLinear(r.bits, codes.data(), codes.size(), block.data(), s));
+      EXPECT_EQ(block, theirs) << r.name << " stream " << kind;
     }
   }
 }
