@@ -89,30 +89,36 @@ HRESULT WriteServerKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* modulePa
     return HRESULT_FROM_WIN32(error);
 }
 
-HRESULT DeleteKeyTree(HKEY parent, const char* subkey)
-{
-    if (!subkey || !*subkey)
-        return E_FAIL;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, subkey, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS)
-        return S_OK;
+namespace {
 
-    // Each deleted child moves the next one to the same index. A child that
-    // stays (for lack of rights) is stepped over, so the walk always ends.
+// Deletes subkey and everything below it, as far as rights allow; true when
+// the key is gone. Each deleted child moves the next one to the same index; a
+// child that stays is stepped over, so the walk always ends.
+bool DeleteTree(HKEY parent, const char* subkey)
+{
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExA(parent, subkey, 0, MAXIMUM_ALLOWED, &key);
+    if (opened != ERROR_SUCCESS)
+        return opened == ERROR_FILE_NOT_FOUND;
     char child[260];
     for (DWORD index = 0;;) {
         DWORD length = sizeof child;
         if (RegEnumKeyExA(key, index, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        DeleteKeyTree(key, child);
-        char after[260];
-        length = sizeof after;
-        if (RegEnumKeyExA(key, index, after, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
-            && std::strcmp(after, child) == 0)
+        if (!DeleteTree(key, child))
             ++index;
     }
     RegCloseKey(key);
-    RegDeleteKeyA(parent, subkey);
+    return RegDeleteKeyA(parent, subkey) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+HRESULT DeleteKeyTree(HKEY parent, const char* subkey)
+{
+    if (!subkey || !*subkey)
+        return E_FAIL;
+    DeleteTree(parent, subkey);
     return S_OK;
 }
 

@@ -105,6 +105,16 @@ void CreateKey(HKEY root, const std::string& path)
     RegCloseKey(key);
 }
 
+// Whether a key with an empty access list really refuses to be opened.
+bool AccessIsHonoured(HKEY root, const std::string& path)
+{
+    HKEY key = nullptr;
+    const LONG status = RegOpenKeyExA(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | DELETE, &key);
+    if (status == ERROR_SUCCESS)
+        RegCloseKey(key);
+    return status == ERROR_ACCESS_DENIED;
+}
+
 // Gives a key an empty access list (everything denied) or a full one back.
 void SetAccess(HKEY root, const std::string& path, bool allow)
 {
@@ -278,29 +288,33 @@ TEST_F(Registration, ClassKeyFailureStopsBeforeLaterRowsAndTheMapper)
 
 TEST_F(Registration, DeleteKeyTree)
 {
-    const std::string root = ClassKey(g_plainClsid);
-    EXPECT_HR(S_OK, DeleteKeyTree(HKEY_CLASSES_ROOT, root.c_str()));    // nothing there
+    // A tree of this run's own under the current user's key, where key access
+    // lists are enforced in every registry view.
+    const std::string root = "Software\\QbxSrcTests\\" + ClassKey(g_plainClsid).substr(6);
+    const HKEY base = HKEY_CURRENT_USER;
+    EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));    // nothing there
     for (const char* path : {"\\a\\b\\c", "\\a\\d\\x", "\\e", "\\f\\g"})
-        CreateKey(HKEY_CLASSES_ROOT, root + path);
+        CreateKey(base, root + path);
 
     // An empty name must never empty the parent.
-    EXPECT_HR(E_FAIL, DeleteKeyTree(HKEY_CLASSES_ROOT, ""));
-    EXPECT_HR(E_FAIL, DeleteKeyTree(HKEY_CLASSES_ROOT, nullptr));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, root + "\\a\\b\\c"));
+    EXPECT_HR(E_FAIL, DeleteKeyTree(base, ""));
+    EXPECT_HR(E_FAIL, DeleteKeyTree(base, nullptr));
+    EXPECT_TRUE(KeyExists(base, root + "\\a\\b\\c"));
 
     // A key whose children cannot be reached cannot be removed: it is
     // stepped over, and all else goes.
-    SetAccess(HKEY_CLASSES_ROOT, root + "\\a\\d", false);
-    EXPECT_HR(S_OK, DeleteKeyTree(HKEY_CLASSES_ROOT, root.c_str()));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, root + "\\a\\b"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, root + "\\e"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, root + "\\f"));
-    SetAccess(HKEY_CLASSES_ROOT, root + "\\a\\d", true);
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, root + "\\a\\d\\x"));
+    SetAccess(base, root + "\\a\\d", false);
+    ASSERT_TRUE(AccessIsHonoured(base, root + "\\a\\d"));
+    EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));
+    EXPECT_FALSE(KeyExists(base, root + "\\a\\b"));
+    EXPECT_FALSE(KeyExists(base, root + "\\e"));
+    EXPECT_FALSE(KeyExists(base, root + "\\f"));
+    SetAccess(base, root + "\\a\\d", true);
+    EXPECT_TRUE(KeyExists(base, root + "\\a\\d\\x"));
 
-    EXPECT_HR(S_OK, DeleteKeyTree(HKEY_CLASSES_ROOT, root.c_str()));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, root));
-    EXPECT_HR(S_OK, RemoveServerKeys(g_plainClsid));
+    EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));
+    EXPECT_FALSE(KeyExists(base, root));
+    RegDeleteKeyA(base, "Software\\QbxSrcTests");
 }
 
 TEST_F(Registration, FilterSetupUsesTheOldStyleMapper)
