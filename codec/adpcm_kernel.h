@@ -78,7 +78,7 @@ ADPCM_INLINE int16_t PackSignal(int16_t sr) {
 // srn: packed floating value.
 ADPCM_INLINE int32_t FloatMultiply(int32_t an, int32_t srn) {
   // For an > 0 the mask changes nothing (an < 8192); for an <= 0 it is the
-  // documented (-an) AND 0x1FFF, which takes -8192 to 0.
+  // format's (-an) AND 0x1FFF, which takes -8192 to 0.
   const uint32_t anMag = static_cast<uint32_t>(Negated(an, SignMask(an))) & 0x1FFF;
   const int anLen = BitLength(anMag);  // anExp = anLen - 6
   // Six leading bits; bit 5 set by hand gives the mantissa 32 of a zero.
@@ -155,7 +155,7 @@ ADPCM_INLINE int QuantizeDifference(int16_t d, int16_t y, const int16_t* table, 
 }
 
 // Sign-magnitude dq from a log level. (dqt << 8) >> (15 - dex) is the
-// documented (dqt << 7) >> (14 - dex) for every dex up to 14, and stays a
+// format's (dqt << 7) >> (14 - dex) for every dex up to 14, and stays a
 // defined shift for dex 15, which no scale factor of the coder reaches.
 ADPCM_INLINE int16_t DequantizeDifference(bool negative, int16_t dqln, int16_t y) {
   const int16_t dql = Wrap16(dqln + (y >> 2));
@@ -230,7 +230,7 @@ ADPCM_INLINE void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, in
       // fa1 beyond +-8191 adds -256 or 255, which is fa1 >> 5 limited.
       const int32_t fa1 = Negated(a1, pks1 - 1);  // a1 when pks1 = 1, else -a1
       a2p += Clamp(fa1 >> 5, -256, 255);
-      // Moving by 128 and limiting to +-12288 gives the documented bounds
+      // Moving by 128 and limiting to +-12288 gives the format's bounds
       // -12160 / 12416 (signs differ) and -12416 / 12160 (signs agree).
       a2p = Clamp(a2p + 128 - ((pk0 ^ s.signHistory[1]) << 8), -12288, 12288);
       a1p += 192 - 384 * pks1;

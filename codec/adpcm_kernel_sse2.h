@@ -98,7 +98,7 @@ ADPCM_INLINE PredictionSums Predictions(const VectorState& v) {
   const __m128i srnExp = _mm_and_si128(_mm_srli_epi16(srn, 6), _mm_set1_epi16(15));
 
   // wMant (at most 251) scaled by 2^wExp, wExp = anLen - 6 + srnExp - 13,
-  // truncated: the documented left shift for wExp >= 0 and right shift
+  // truncated: the format's left shift for wExp >= 0 and right shift
   // otherwise.
   const __m128i wMant = _mm_srli_epi16(
       _mm_add_epi16(_mm_mullo_epi16(anMant, srnMant), _mm_set1_epi16(48)), 4);
