@@ -140,7 +140,10 @@ HRESULT CPinCore::TryTypeList(IPin* peer, const AM_MEDIA_TYPE* pattern, IEnumMed
         }
         FreeTaskMediaType(type);
         type = nullptr;
-        if (hr == S_OK)
+        // TryConnection succeeds only when the pin is connected, whatever
+        // success code a derived FinishConnection chose; trying further
+        // types then would connect twice.
+        if (SUCCEEDED(hr))
             return S_OK;
         if (types->Next(1, &type, &fetched) != S_OK) {
             FreeTaskMediaType(type);

@@ -122,6 +122,12 @@ public:
         return actual.cbBuffer < wanted.cbBuffer || actual.cBuffers < wanted.cBuffers ? E_FAIL : S_OK;
     }
 
+    HRESULT FinishConnection(IPin* peer) override
+    {
+        HRESULT hr = COutputPinCore::FinishConnection(peer);
+        return hr == S_OK ? script_.finishSuccess : hr;
+    }
+
     HRESULT FillSample(IMediaSample*) override { return S_FALSE; }
 
     // ITestStreamControl

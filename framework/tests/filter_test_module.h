@@ -55,6 +55,9 @@ struct StreamScript {
     int seenCount = 0;
     GUID seenSubtypes[kMaxSeen] = {};
 
+    // What FinishConnection reports when the output pin's own step succeeded.
+    HRESULT finishSuccess = S_OK;
+
     // ChooseBufferSize: the requirements seen on each call (first two), and
     // what it asks of the allocator. failFirstChoice makes the first call
     // write cBuffers = 7 into the requirements and fail with E_FAIL.

@@ -404,6 +404,22 @@ TEST_F(PinTest, ConnectWithoutAFullTypeTriesThePeersTypesThenItsOwn)
     }
 }
 
+TEST_F(PinTest, NegotiationStopsAtTheFirstConnectionWhateverItsSuccessCode)
+{
+    MakeFilter(1);
+    Stream(0).Script().finishSuccess = S_FALSE;
+    CFakeInputPin* peer = NewPeer();
+    peer->script.types = {Audio(kSubA), Audio(kSubB)};
+    EXPECT_HR(S_OK, Pin(0)->Connect(peer, nullptr));
+    EXPECT_EQ("A", Seen(Stream(0).Script()));
+    EXPECT_EQ(1, peer->calls.receiveConnection);
+    IPin* connected = nullptr;
+    ASSERT_HR(S_OK, Pin(0)->ConnectedTo(&connected));
+    EXPECT_EQ(static_cast<IPin*>(peer), connected);
+    connected->Release();
+    Stream(0).Script().finishSuccess = S_OK;
+}
+
 // ---------------------------------------------------------------------------
 // The IPin rules
 
