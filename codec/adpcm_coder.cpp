@@ -152,7 +152,8 @@ int16_t AdpcmCoder::DequantizeDifference(int sign, int16_t dqln, int16_t y) {
 
 void AdpcmCoder::AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t sr,
                             int16_t dqsez, AdpcmCoderState& state) {
-  adpcm_kernel::AdaptState(codeBits, y, wi, fi, dq, sr, dqsez, state);
+  adpcm_kernel::AdaptState(codeBits, y, wi, fi, dq, adpcm_kernel::PackDifference(dq), sr, dqsez,
+                           state);
 }
 
 int32_t AdpcmCoder::Encode32(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state) {

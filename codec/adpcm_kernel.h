@@ -18,7 +18,7 @@
 
 namespace adpcm_kernel {
 
-inline int16_t Wrap16(int32_t v) { return static_cast<int16_t>(v); }
+constexpr int16_t Wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
 // Forces inlining of the per-sample steps into the decode loops, where the
 // compiler's size heuristics would otherwise keep them as calls.
@@ -48,7 +48,7 @@ ADPCM_INLINE int32_t Negated(int32_t v, int32_t mask) {
 // Bit length of a magnitude below 32768 (the count of the powers of two
 // 1 ... 16384 that are not greater than it). The scan runs on 2m + 1, which
 // is never zero, so it needs no test for m = 0.
-ADPCM_INLINE int BitLength(uint32_t magnitude) {
+ADPCM_INLINE constexpr int BitLength(uint32_t magnitude) {
   return std::bit_width(2 * magnitude + 1) - 1;
 }
 
@@ -57,7 +57,7 @@ ADPCM_INLINE int BitLength(uint32_t magnitude) {
 // 0x20 for a zero magnitude, minus 0x400 when negative. A non-zero
 // normalised mantissa has bit 5 set already, so setting it gives 0x20 for
 // zero without a test.
-ADPCM_INLINE int16_t Pack(uint32_t magnitude, bool negative) {
+ADPCM_INLINE constexpr int16_t Pack(uint32_t magnitude, bool negative) {
   const int e = BitLength(magnitude);
   const int32_t packed = ((e << 6) + static_cast<int32_t>((magnitude << 6) >> e)) | 0x20;
   return Wrap16(packed - (static_cast<int32_t>(negative) << 10));
@@ -154,15 +154,44 @@ ADPCM_INLINE int QuantizeDifference(int16_t d, int16_t y, const int16_t* table, 
   return k == 0 ? 2 * count + 1 : k;
 }
 
-// Sign-magnitude dq from a log level. (dqt << 8) >> (15 - dex) is the
+// The inverse quantizer's magnitude for a normalised log level dql, and
+// the packed floating form of that magnitude (without sign).
+struct Dequantized {
+  int16_t magnitude;
+  int16_t packed;
+};
+
+// One entry for each dql >= 0 by its low 11 bits, which are all that the
+// inverse quantizer reads (exponent and fraction), and a last one for every
+// dql < 0, whose magnitude is zero. (dqt << 8) >> (15 - dex) is the
 // format's (dqt << 7) >> (14 - dex) for every dex up to 14, and stays a
 // defined shift for dex 15, which no scale factor of the coder reaches.
-ADPCM_INLINE int16_t DequantizeDifference(bool negative, int16_t dqln, int16_t y) {
+constexpr std::array<Dequantized, 2049> MakeDequantizedTable() {
+  std::array<Dequantized, 2049> table{};
+  for (int32_t dql = 0; dql < 2048; ++dql) {
+    const int dex = dql >> 7;
+    const int32_t dqt = 128 + (dql & 127);
+    const int16_t magnitude = Wrap16((dqt << 8) >> (15 - dex));
+    table[static_cast<size_t>(dql)] = {magnitude, Pack(static_cast<uint32_t>(magnitude & 0x7FFF), false)};
+  }
+  table[2048] = {0, Pack(0, false)};
+  return table;
+}
+
+inline constexpr std::array<Dequantized, 2049> kDequantized = MakeDequantizedTable();
+
+ADPCM_INLINE const Dequantized& Dequantize(int16_t dqln, int16_t y) {
   const int16_t dql = Wrap16(dqln + (y >> 2));
-  const int dex = (dql >> 7) & 15;
-  const int32_t dqt = 128 + (dql & 127);
-  const int32_t mag = Wrap16((dqt << 8) >> (15 - dex)) & ~SignMask(dql);
-  return Wrap16(mag - (static_cast<int32_t>(negative) << 15));
+  return kDequantized[dql < 0 ? 2048 : static_cast<size_t>(dql & 0x7FF)];
+}
+
+// Sign-magnitude dq from a log level: bit 15 set when negative.
+ADPCM_INLINE int16_t SignedDifference(const Dequantized& q, bool negative) {
+  return Wrap16(q.magnitude - (static_cast<int32_t>(negative) << 15));
+}
+
+ADPCM_INLINE int16_t DequantizeDifference(bool negative, int16_t dqln, int16_t y) {
+  return SignedDifference(Dequantize(dqln, y), negative);
 }
 
 // The zero coefficients and the histories of the record: on a transition
@@ -170,7 +199,7 @@ ADPCM_INLINE int16_t DequantizeDifference(bool negative, int16_t dqln, int16_t y
 // agreement of its difference's sign with dq's, unless dq is zero. Then
 // both histories take their newest entry.
 ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int codeBits, bool tr, int16_t dq,
-                                         int16_t sr) {
+                                         int16_t dqPacked, int16_t sr) {
   const int32_t mag = dq & 0x7FFF;
   if (tr) {
     for (int16_t& b : s.zero) b = 0;
@@ -192,7 +221,7 @@ ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int codeBits, bool 
   dh[3] = dh[2];
   dh[2] = dh[1];
   dh[1] = dh[0];
-  dh[0] = PackDifference(dq);
+  dh[0] = dqPacked;
 
   s.reconHistory[1] = s.reconHistory[0];
   s.reconHistory[0] = PackSignal(sr);
@@ -200,10 +229,11 @@ ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int codeBits, bool 
 
 // One sample's adaptation. State is the coder record or a decoder's working
 // copy of it (see the vector kernel); both name their scalar fields alike
-// and provide AdaptZerosAndHistories.
+// and provide AdaptZerosAndHistories. dqPacked is PackDifference(dq), which
+// the decoders take from the inverse quantizer's table.
 template <class State>
 ADPCM_INLINE void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq,
-                             int16_t sr, int16_t dqsez, State& s) {
+                             int16_t dqPacked, int16_t sr, int16_t dqsez, State& s) {
   const int32_t pk0 = dqsez < 0 ? 1 : 0;
   const int32_t mag = dq & 0x7FFF;
 
@@ -239,7 +269,7 @@ ADPCM_INLINE void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, in
     s.pole[1] = Wrap16(a2p);
     s.pole[0] = Wrap16(Clamp(a1p, -lim, lim));
   }
-  AdaptZerosAndHistories(s, codeBits, tr, dq, sr);
+  AdaptZerosAndHistories(s, codeBits, tr, dq, dqPacked, sr);
 
   s.signHistory[1] = s.signHistory[0];
   s.signHistory[0] = static_cast<int16_t>(pk0);
@@ -329,12 +359,14 @@ template <int Bits, class State>
 ADPCM_INLINE int16_t Reconstruct(int i, const Estimate& e, State& s) {
   using R = Rate<Bits>;
   const CodeStep& step = R::kSteps[i];
-  const int16_t dq = DequantizeDifference((i & R::kSign) != 0, step.logLevel, e.y);
+  const Dequantized& q = Dequantize(step.logLevel, e.y);
+  const int16_t dq = SignedDifference(q, (i & R::kSign) != 0);
+  const int16_t dqPacked = Wrap16(q.packed - (dq < 0 ? 0x400 : 0));  // PackDifference(dq)
   // se + dq, or se minus the masked magnitude when dq is negative.
   const int32_t negative = SignMask(dq);
   const int16_t sr = Wrap16(e.se + Negated(dq & (R::kSrMask | ~negative), negative));
   const int16_t dqsez = Wrap16(sr + e.sez - e.se);
-  AdaptState(R::kBits, e.y, step.wi, step.fi, dq, sr, dqsez, s);
+  AdaptState(R::kBits, e.y, step.wi, step.fi, dq, dqPacked, sr, dqsez, s);
   return sr;
 }
 

@@ -117,12 +117,11 @@ ADPCM_INLINE PredictionSums Predictions(const VectorState& v) {
       _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wHi), scaleHi))), mask15);
   const __m128i mag = _mm_packs_epi32(magL, magH);
 
-  // Negative where an and srn differ in sign.
-  const __m128i productSign = _mm_srai_epi16(_mm_xor_si128(an, srn), 15);
-  const __m128i product = _mm_sub_epi16(_mm_xor_si128(mag, productSign), productSign);
-
-  // Pairwise sums: zero[0]+zero[1], zero[2]+zero[3], zero[4]+zero[5], poles.
-  const __m128i pairs = _mm_madd_epi16(product, _mm_set1_epi16(1));
+  // Pairwise sums zero[0]+zero[1], zero[2]+zero[3], zero[4]+zero[5] and
+  // the poles', each product taking the sign -1 where an and srn differ
+  // in sign.
+  const __m128i productSign = _mm_or_si128(_mm_srai_epi16(_mm_xor_si128(an, srn), 15), _mm_set1_epi16(1));
+  const __m128i pairs = _mm_madd_epi16(mag, productSign);
   const __m128i firstFour = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
   const int32_t zeroSum =
       _mm_cvtsi128_si32(firstFour) + _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 2, 2, 2)));
@@ -133,15 +132,15 @@ ADPCM_INLINE PredictionSums Predictions(const VectorState& v) {
 // As AdaptZerosAndHistories of the record, on all lanes at once; the pole
 // lanes then take the poles that the scalar adaptation has just computed.
 ADPCM_INLINE void AdaptZerosAndHistories(VectorState& v, int codeBits, bool tr, int16_t dq,
-                                         int16_t sr) {
+                                         int16_t dqPacked, int16_t sr) {
   __m128i coef = _mm_setzero_si128();
   if (!tr) {
     const __m128i leak = _mm_cvtsi32_si128(codeBits == 5 ? 9 : 8);
-    // -1 where the old difference and dq differ in sign; the step is then
-    // (-1 | 1) * 128 = -128, else 128, and none when dq is zero.
-    const __m128i differ = _mm_srai_epi16(_mm_xor_si128(v.hist, _mm_set1_epi16(dq)), 15);
-    const __m128i step = _mm_and_si128(_mm_slli_epi16(_mm_or_si128(differ, _mm_set1_epi16(1)), 7),
-                                       _mm_set1_epi16(static_cast<int16_t>(MaskIf((dq & 0x7FFF) != 0))));
+    // Each zero moves by 128 toward agreement of its difference's sign with
+    // dq's: (sign | 1) of the difference times +-128 (0 when dq is zero).
+    const int32_t move = (((dq >> 15) | 1) * 128) & MaskIf((dq & 0x7FFF) != 0);
+    const __m128i step = _mm_mullo_epi16(_mm_or_si128(_mm_srai_epi16(v.hist, 15), _mm_set1_epi16(1)),
+                                         _mm_set1_epi16(static_cast<int16_t>(move)));
     coef = _mm_add_epi16(_mm_sub_epi16(v.coef, _mm_sra_epi16(v.coef, leak)), step);
   }
   coef = _mm_insert_epi16(coef, v.pole[0], 6);
@@ -150,7 +149,7 @@ ADPCM_INLINE void AdaptZerosAndHistories(VectorState& v, int codeBits, bool tr, 
   // Newest first: every lane moves up by one, then lanes 0 and 6 take the
   // new entries (lane 6 had received the dropped diffHistory[5]).
   __m128i hist = _mm_slli_si128(v.hist, 2);
-  hist = _mm_insert_epi16(hist, PackDifference(dq), 0);
+  hist = _mm_insert_epi16(hist, dqPacked, 0);
   v.hist = _mm_insert_epi16(hist, PackSignal(sr), 6);
 }
 
