@@ -54,8 +54,9 @@ void ExpectContiguous(const std::vector<SampleRecord>& samples, long fullLength,
         EXPECT_HR(S_OK, s.timeResult);
         EXPECT_EQ(expectedStart, s.start);
         EXPECT_EQ(s.start + s.length * kSecond / byteRate, s.end);
-        if (i + 1 < samples.size())
+        if (i + 1 < samples.size()) {
             EXPECT_EQ(fullLength, s.length);
+        }
         expectedStart = s.end;
     }
 }
@@ -372,8 +373,9 @@ TEST_F(GraphTest, SurvivesRepeatedStateChangesWithSeeks)
         EXPECT_HR(S_OK, graph.SourceSeeking()->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                                                             AM_SEEKING_NoPositioning));
         EXPECT_TRUE(SUCCEEDED(graph.Pause()));
-        if (i % 2)
+        if (i % 2) {
             EXPECT_TRUE(SUCCEEDED(graph.Run()));
+        }
         Sleep(i % 3);
         EXPECT_HR(S_OK, graph.Stop());
     }
