@@ -42,7 +42,10 @@ public:
     // IPersist
     STDMETHODIMP GetClassID(CLSID* classId) override;
 
-    // IMediaFilter
+    // IMediaFilter. Stop, Pause and Run hold the filter's lock while they
+    // tell the connected pins (OnDeactivate, OnActivate, OnRun), and those
+    // hooks may wait for a stream's worker: nothing a worker runs may take
+    // this lock. A Pause that fails deactivates the pins it had activated.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
