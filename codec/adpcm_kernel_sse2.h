@@ -19,16 +19,17 @@ struct VectorState {
   __m128i coef;
   // Lanes 0-5: diffHistory[0..5]; lanes 6 and 7: reconHistory[0] and [1].
   __m128i hist;
-  // The scalar fields, named as in the record. pole[] mirrors lanes 6 and 7
-  // of coef for the scalar pole adaptation.
+  // The scalar fields, named as in the record and always within its widths,
+  // held in full registers. pole[] mirrors lanes 6 and 7 of coef for the
+  // scalar pole adaptation.
   int32_t slowScale;
-  int16_t fastScale;
-  int16_t shortMean;
-  int16_t longMean;
-  int16_t speed;
-  int16_t pole[2];
-  int16_t signHistory[2];
-  uint8_t toneFlag;
+  int32_t fastScale;
+  int32_t shortMean;
+  int32_t longMean;
+  int32_t speed;
+  int32_t pole[2];
+  int32_t signHistory[2];
+  int32_t toneFlag;
 };
 
 // In the record, pole[2] is followed by zero[6] and diffHistory[6] by
@@ -59,13 +60,13 @@ ADPCM_INLINE void Store(const VectorState& v, AdpcmCoderState& s) {
                    _mm_shuffle_epi32(v.coef, _MM_SHUFFLE(2, 1, 0, 3)));  // poles first
   _mm_storeu_si128(reinterpret_cast<__m128i*>(s.diffHistory), v.hist);
   s.slowScale = v.slowScale;
-  s.fastScale = v.fastScale;
-  s.shortMean = v.shortMean;
-  s.longMean = v.longMean;
-  s.speed = v.speed;
-  s.signHistory[0] = v.signHistory[0];
-  s.signHistory[1] = v.signHistory[1];
-  s.toneFlag = v.toneFlag;
+  s.fastScale = static_cast<int16_t>(v.fastScale);
+  s.shortMean = static_cast<int16_t>(v.shortMean);
+  s.longMean = static_cast<int16_t>(v.longMean);
+  s.speed = static_cast<int16_t>(v.speed);
+  s.signHistory[0] = static_cast<int16_t>(v.signHistory[0]);
+  s.signHistory[1] = static_cast<int16_t>(v.signHistory[1]);
+  s.toneFlag = static_cast<uint8_t>(v.toneFlag);
 }
 
 // FloatMultiply of all eight lanes at once, summed into the zero and pole
@@ -143,8 +144,8 @@ ADPCM_INLINE void AdaptZerosAndHistories(VectorState& v, int codeBits, bool tr, 
                                          _mm_set1_epi16(static_cast<int16_t>(move)));
     coef = _mm_add_epi16(_mm_sub_epi16(v.coef, _mm_sra_epi16(v.coef, leak)), step);
   }
-  coef = _mm_insert_epi16(coef, v.pole[0], 6);
-  v.coef = _mm_insert_epi16(coef, v.pole[1], 7);
+  coef = _mm_insert_epi16(coef, static_cast<int16_t>(v.pole[0]), 6);
+  v.coef = _mm_insert_epi16(coef, static_cast<int16_t>(v.pole[1]), 7);
 
   // Newest first: every lane moves up by one, then lanes 0 and 6 take the
   // new entries (lane 6 had received the dropped diffHistory[5]).
