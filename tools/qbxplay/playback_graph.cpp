@@ -189,22 +189,54 @@ HRESULT PlaybackGraph::BuildForWav(const std::wstring& input, const std::string&
     if (SUCCEEDED(hr)) {
         collector_ = new PcmCollector(&wav_);
         hr = grab->SetCallback(collector_, 1);
-        // No clock: the graph runs as fast as the filters go.
-        IMediaFilter* mediaFilter = nullptr;
         if (SUCCEEDED(hr))
-            hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mediaFilter));
-        if (SUCCEEDED(hr)) {
-            hr = mediaFilter->SetSyncSource(nullptr);
-            mediaFilter->Release();
-        }
-        if (FAILED(hr))
-            *error = Describe("the graph cannot run without a clock", hr);
+            hr = RunWithoutClock(error);
     }
     SafeRelease(grab);
     SafeRelease(sourceOut);
     SafeRelease(renderer);
     SafeRelease(grabber);
     return hr;
+}
+
+HRESULT PlaybackGraph::RunWithoutClock(std::string* error)
+{
+    // No clock: the graph runs as fast as the filters go.
+    IMediaFilter* mediaFilter = nullptr;
+    HRESULT hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mediaFilter));
+    if (SUCCEEDED(hr)) {
+        hr = mediaFilter->SetSyncSource(nullptr);
+        mediaFilter->Release();
+    }
+    if (FAILED(hr))
+        *error = Describe("the graph cannot run without a clock", hr);
+    return hr;
+}
+
+HRESULT PlaybackGraph::BuildForDiscard(const std::wstring& input, std::string* error)
+{
+    HRESULT hr = AddSource(input, error);
+    if (FAILED(hr))
+        return hr;
+    IBaseFilter* renderer = nullptr;
+    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(&renderer));
+    if (FAILED(hr)) {
+        *error = Describe("the Null Renderer is not available", hr);
+        return hr;
+    }
+    graph_->AddFilter(renderer, L"Null Renderer");
+    IPin* sourceOut = FirstPin(source_, PINDIR_OUTPUT);
+    IPin* rendererIn = FirstPin(renderer, PINDIR_INPUT);
+    hr = sourceOut && rendererIn ? graph_->ConnectDirect(sourceOut, rendererIn, nullptr) : E_FAIL;
+    SafeRelease(sourceOut);
+    SafeRelease(rendererIn);
+    renderer->Release();
+    if (FAILED(hr)) {
+        *error = Describe("the Null Renderer does not take the file's audio", hr);
+        return hr;
+    }
+    return RunWithoutClock(error);
 }
 
 HRESULT PlaybackGraph::BuildForPlayback(const std::wstring& input, std::string* error)

@@ -24,6 +24,9 @@ public:
     // Builds the graph. On failure, a message for the user in *error.
     HRESULT BuildForWav(const std::wstring& input, const std::string& output, std::string* error);
     HRESULT BuildForPlayback(const std::wstring& input, std::string* error);
+    // Straight into a Null Renderer with no clock, the PCM discarded: what
+    // the graph costs, with nothing written.
+    HRESULT BuildForDiscard(const std::wstring& input, std::string* error);
 
     HRESULT Seek(double seconds);
     HRESULT Run();
@@ -37,6 +40,7 @@ public:
     bool FinishOutput();
 
 private:
+    HRESULT RunWithoutClock(std::string* error);
     HRESULT AddSource(const std::wstring& input, std::string* error);
 
     IGraphBuilder* graph_ = nullptr;

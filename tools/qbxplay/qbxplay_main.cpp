@@ -1,7 +1,7 @@
 // qbxplay: plays a QBX voice file through a real filter graph, into a WAV
 // file as fast as the graph goes, or on the default audio renderer.
 //
-//   qbxplay FILE.qbx [-o OUT.wav] [--start SECONDS] [--play] [--quiet] [--stats]
+//   qbxplay FILE.qbx [-o OUT.wav | --play | --discard] [--start SECONDS] [--quiet] [--stats]
 #include <windows.h>
 #include <psapi.h>
 #include <evcode.h>
@@ -16,11 +16,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qbxplay FILE.qbx [-o OUT.wav] [--start SECONDS] [--play] [--quiet] [--stats]\n"
+    "usage: qbxplay FILE.qbx [-o OUT.wav | --play | --discard] [--start SECONDS] [--quiet] [--stats]\n"
     "  Plays FILE through the installed source filter. Without --play the PCM\n"
     "  goes, as fast as the graph runs, into OUT.wav (default: FILE with .wav).\n"
     "  --start   begin at SECONDS into the recording\n"
     "  --play    play on the default audio renderer instead\n"
+    "  --discard push the PCM into a Null Renderer and drop it (for timing)\n"
     "  --quiet   no progress line\n"
     "  --stats   report the run time and the peak working set\n";
 
@@ -29,6 +30,7 @@ struct Options {
     std::string output;
     double start = 0.0;
     bool play = false;
+    bool discard = false;
     bool quiet = false;
     bool stats = false;
 };
@@ -54,6 +56,8 @@ int ParseOptions(int argc, char** argv, Options* o)
             }
         } else if (!std::strcmp(a, "--play")) {
             o->play = true;
+        } else if (!std::strcmp(a, "--discard")) {
+            o->discard = true;
         } else if (!std::strcmp(a, "--quiet")) {
             o->quiet = true;
         } else if (!std::strcmp(a, "--stats")) {
@@ -72,11 +76,11 @@ int ParseOptions(int argc, char** argv, Options* o)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (o->play && !o->output.empty()) {
-        std::fputs("qbxplay: --play and -o exclude each other\n", stderr);
+    if (int(o->play) + int(o->discard) + int(!o->output.empty()) > 1) {
+        std::fputs("qbxplay: -o, --play and --discard exclude each other\n", stderr);
         return 2;
     }
-    if (!o->play && o->output.empty()) {
+    if (!o->play && !o->discard && o->output.empty()) {
         const size_t dot = o->input.find_last_of('.');
         const size_t slash = o->input.find_last_of("\\/");
         o->output = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? o->input.substr(0, dot)
@@ -117,7 +121,9 @@ int Play(const Options& o)
     PlaybackGraph graph;
     std::string error;
     const std::wstring input = Widen(FullPath(o.input));
-    const HRESULT built = o.play ? graph.BuildForPlayback(input, &error) : graph.BuildForWav(input, o.output, &error);
+    const HRESULT built = o.play      ? graph.BuildForPlayback(input, &error)
+                          : o.discard ? graph.BuildForDiscard(input, &error)
+                                      : graph.BuildForWav(input, o.output, &error);
     if (FAILED(built)) {
         std::fprintf(stderr, "qbxplay: cannot play %s: %s\n", o.input.c_str(), error.c_str());
         return 1;
@@ -144,7 +150,7 @@ int Play(const Options& o)
     const DWORD elapsed = GetTickCount() - started;
     graph.Stop();
 
-    const bool written = o.play || graph.FinishOutput();
+    const bool written = o.play || o.discard || graph.FinishOutput();
     if (code != EC_COMPLETE) {
         std::fprintf(stderr, "qbxplay: playing %s failed (event %ld)\n", o.input.c_str(), code);
         return 1;
@@ -153,7 +159,7 @@ int Play(const Options& o)
         std::fprintf(stderr, "qbxplay: writing %s failed\n", o.output.c_str());
         return 1;
     }
-    if (!o.play && !o.quiet)
+    if (!o.output.empty() && !o.quiet)
         std::fprintf(stderr, "wrote %s\n", o.output.c_str());
     if (o.stats) {
         PROCESS_MEMORY_COUNTERS memory = {};
