@@ -17,3 +17,32 @@ echo "== qbx info $sample"
 echo "== qbx decode -o $out/speech.wav $sample"
 "$qbx" decode -o "$out/speech.wav" "$sample"
 echo "wrote $out/speech.wav ($(wc -c <"$out/speech.wav") bytes of 16-bit PCM WAV)"
+
+# --- The source filter (Windows, under Wine): QbxSrc.ax registered with
+# regsvr32 in a private prefix, the sample played through a real filter
+# graph by qbxplay into a WAV file, and that WAV's PCM compared with what the
+# native qbx decode wrote above.
+win_build=${WIN_BUILD:-build/win32}
+prefix=$PWD/$out/wineprefix
+winpath() { echo "Z:$(realpath "$1" | sed 's|/|\\|g')"; }
+wrun() { WINEPREFIX="$prefix" WINEDEBUG=-all wine "$@"; }
+# The PCM of a canonical 44-byte-header WAV file: its data chunk's body.
+pcm_of() {
+  [ "$(head -c 40 "$1" | tail -c 4)" = data ] || { echo "$1: no canonical data chunk" >&2; return 1; }
+  tail -c +45 "$1"
+}
+echo "== building QbxSrc.ax and qbxplay.exe (win32 preset)"
+cmake --preset win32 -B "$win_build" >/dev/null
+cmake --build "$win_build" --target QbxSrc qbxplay -j "$(nproc)" >/dev/null
+scripts/wine-session start "$prefix"
+trap 'scripts/wine-session stop "$prefix"' EXIT
+echo "== regsvr32 /s QbxSrc.ax (private Wine prefix $out/wineprefix)"
+wrun regsvr32 /s "$(winpath "$win_build/bin/QbxSrc.ax")"
+echo "== qbxplay $sample -o $out/speech-graph.wav"
+wrun "$win_build/bin/qbxplay.exe" "$(winpath "$sample")" -o "$(winpath "$out")\\speech-graph.wav"
+if cmp -s <(pcm_of "$out/speech-graph.wav") <(pcm_of "$out/speech.wav"); then
+  echo "same PCM: the filter graph and qbx decode both give $(pcm_of "$out/speech.wav" | wc -c) bytes, bit for bit"
+else
+  echo "the PCM from the filter graph differs from qbx decode's" >&2
+  exit 1
+fi
