@@ -56,6 +56,10 @@ CQbxSourceFilter::CQbxSourceFilter(IUnknown* outer, HRESULT* hr)
 
 CQbxSourceFilter::~CQbxSourceFilter()
 {
+    // A filter released while it still plays: its worker reads this
+    // filter's fields and the reader, so it goes first.
+    if (stream_)
+        stream_->ShutDownWorker();
     if (reader_)
         reader_->Close();
     // loadedType_ frees its own block; CPushSourceCore then deletes the
@@ -77,12 +81,15 @@ HRESULT STDMETHODCALLTYPE CQbxSourceFilter::InnerQueryInterface(REFIID iid, void
 int CQbxSourceFilter::PercentOf(ReferenceTime position) const
 {
     if (duration_ == 0)
-        return -1;
+        return 0;
     const double percent =
         static_cast<double>(position) / kUnitsPerSecond / (static_cast<double>(duration_) / kUnitsPerSecond) * 100.0 + 0.5;
-    // Far outside 0..100 the reader refuses it anyway; keep the conversion defined.
-    if (!(percent > -1.0e9 && percent < 1.0e9))
-        return percent < 0 ? -1000 : 1000;
+    // Anything far outside 0 to 100 is refused by the reader all the same;
+    // clamping keeps the conversion to int defined.
+    if (percent <= -1000.0)
+        return -1000;
+    if (percent >= 1000.0)
+        return 1000;
     return static_cast<int>(percent);
 }
 

@@ -66,8 +66,8 @@ public:
     bool DataEnded() const { return dataEnded_ != 0; }
     void SetDataEnded(bool ended) { dataEnded_ = ended ? 1 : 0; }
 
-    // The whole percent of the voice data nearest to position, or -1 when the
-    // duration is 0 and there is no percentage.
+    // The whole percent of the voice data nearest to position; there is none
+    // (and the result means nothing) while the duration is 0.
     int PercentOf(ReferenceTime position) const;
 
 private:

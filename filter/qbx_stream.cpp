@@ -225,9 +225,9 @@ HRESULT CQbxStream::OnPlaybackStart()
             // longer holds.
             sourceFilter_->SetDataEnded(false);
             lastFillEmpty_ = false;
-            const int percent = sourceFilter_->PercentOf(mediaPosition_);
-            if (percent >= 0)
-                reader_->SeekPercent(percent);
+            // Without a duration there is no percentage to go to.
+            if (sourceFilter_->Duration() != 0)
+                reader_->SeekPercent(sourceFilter_->PercentOf(mediaPosition_));
         }
     }
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
