@@ -18,8 +18,11 @@ namespace {
 
 const char kClassKey[] = "CLSID\\{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}";
 const char kComponentKey[] = "SOFTWARE\\Halvern Tech\\Component Installed\\{19BC9BD7-93D7-43fd-9C37-D74CEA1259ED}";
+const char kCategoryMemberKey[] =
+    "SOFTWARE\\Halvern Tech\\Component Installed\\Category\\CATEGORY_Decoder\\{19BC9BD7-93D7-43fd-9C37-D74CEA1259ED}";
 const char kLookupKey[] = "Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{6C1A4E83-2B9D-4F57-A0E2-5D8B3C7F9146}";
-const char kFilterInstances[] = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance";
+const char kFilterInstance[] =
+    "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}";
 const CLSID kClsid = {0x19bc9bd7, 0x93d7, 0x43fd, {0x9c, 0x37, 0xd7, 0x4c, 0xea, 0x12, 0x59, 0xed}};
 
 bool KeyExists(HKEY root, const char* path)
@@ -72,10 +75,14 @@ std::string DumpTree(HKEY root, const std::string& path)
     return out;
 }
 
+// What registration may touch. Of the shared registries (filters, the
+// component registry) only this module's own keys are watched: other tests
+// may use the rest at the same time.
 std::string Watched()
 {
-    return DumpTree(HKEY_CLASSES_ROOT, "Media Type") + DumpTree(HKEY_CLASSES_ROOT, kFilterInstances) +
-           DumpTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Halvern Tech") + DumpTree(HKEY_CLASSES_ROOT, kClassKey);
+    return DumpTree(HKEY_CLASSES_ROOT, "Media Type") + DumpTree(HKEY_CLASSES_ROOT, kFilterInstance) +
+           DumpTree(HKEY_CLASSES_ROOT, kClassKey) + DumpTree(HKEY_LOCAL_MACHINE, kComponentKey) +
+           DumpTree(HKEY_LOCAL_MACHINE, kCategoryMemberKey);
 }
 
 // How many filters the mapper lists with this class id among the filters
@@ -165,6 +172,7 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
                      nullptr, nullptr);
     RegCloseKey(component);
     EXPECT_GT(values, 1u);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kCategoryMemberKey));
 
     // Source-filter lookup by the file's first four bytes.
     EXPECT_EQ("0,4,,51425820", StringValue(HKEY_CLASSES_ROOT, kLookupKey, "0"));
@@ -173,6 +181,7 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
     ASSERT_HR(S_OK, unregister_());
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kComponentKey));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kCategoryMemberKey));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kLookupKey));
     EXPECT_EQ(0, MapperEntries());
     EXPECT_EQ(before, Watched());
