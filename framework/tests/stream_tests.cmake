@@ -6,11 +6,10 @@ qbx_add_test(stream_worker_test
 # A server with one source filter whose push stream follows a script. The
 # test executables load it like a COM client and link none of the framework,
 # so their downstream peers cannot share a fault with it.
-add_library(stream_test_module SHARED
+include(${CMAKE_CURRENT_LIST_DIR}/support/test_module.cmake)
+qbx_add_test_module(stream_test_module
   ${CMAKE_CURRENT_LIST_DIR}/stream_test_module.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_test_module.def)
-target_link_libraries(stream_test_module PRIVATE qbxframework)
-set_target_properties(stream_test_module PROPERTIES PREFIX "")
 
 qbx_add_test(stream_push_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_push_test.cpp
