@@ -116,3 +116,8 @@ if [ ${#names[@]} -gt 1 ]; then
     'BEGIN {printf "qbx decode takes %.2fx less time than the fastest peer (%s); the aim is 2x or more\n", t / q, p}'
 fi
 rm -f "$work"/out-*.wav "$work/run.csv" "$work/run.err"
+
+# --- The filter: one hour through a real DirectShow graph under Wine, against
+# the Windows decode tool on the same file.
+echo
+scripts/bench-graph.sh
