@@ -1,8 +1,7 @@
 #include "framework/base_filter.h"
 
-#include <cwchar>
 #include <climits>
-#include <cstring>
+#include <cwchar>
 #include <new>
 
 #include <evcode.h>
@@ -10,36 +9,7 @@
 #include "framework/pin.h"
 #include "framework/push_stream.h"
 #include "framework/registration.h"
-
-namespace {
-
-// Copies a wide string into a new heap buffer; null when text is null or the
-// allocation fails.
-WCHAR* CopyName(LPCWSTR text)
-{
-    if (!text)
-        return nullptr;
-    size_t length = wcslen(text) + 1;
-    WCHAR* copy = new (std::nothrow) WCHAR[length];
-    if (copy)
-        std::memcpy(copy, text, length * sizeof(WCHAR));
-    return copy;
-}
-
-// Copies at most capacity - 1 characters and always terminates.
-void CopyNameCut(WCHAR* target, size_t capacity, const WCHAR* text)
-{
-    size_t n = 0;
-    if (text) {
-        while (n + 1 < capacity && text[n] != L'\0') {
-            target[n] = text[n];
-            ++n;
-        }
-    }
-    target[n] = L'\0';
-}
-
-} // namespace
+#include "framework/wide_text.h"
 
 // ---------------------------------------------------------------------------
 // CFilterCore
@@ -190,7 +160,7 @@ STDMETHODIMP CFilterCore::QueryFilterInfo(FILTER_INFO* info)
 {
     if (!info)
         return E_POINTER;
-    CopyNameCut(info->achName, sizeof info->achName / sizeof info->achName[0], filterName_);
+    CopyWideTextCut(info->achName, sizeof info->achName / sizeof info->achName[0], filterName_);
     info->pGraph = graph_;
     if (graph_)
         graph_->AddRef();
@@ -212,7 +182,7 @@ STDMETHODIMP CFilterCore::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name)
         }
     }
     delete[] filterName_;
-    filterName_ = CopyName(name);  // out of memory leaves the filter nameless
+    filterName_ = DuplicateWideText(name);  // out of memory leaves the filter nameless
     return S_OK;
 }
 
@@ -376,7 +346,7 @@ CPinEnum::CPinEnum(CFilterCore* filter) : filter_(filter)
 }
 
 CPinEnum::CPinEnum(const CPinEnum& other)
-    : IEnumPins(), filter_(other.filter_), position_(other.position_), pinCount_(other.pinCount_),
+    : CSingleInterfaceObject(other), filter_(other.filter_), position_(other.position_), pinCount_(other.pinCount_),
       version_(other.version_)
 {
     filter_->BaseFilter()->AddRef();
@@ -397,29 +367,6 @@ CPinEnum::CPinEnum(const CPinEnum& other)
 CPinEnum::~CPinEnum()
 {
     filter_->BaseFilter()->Release();
-}
-
-STDMETHODIMP CPinEnum::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_IEnumPins || iid == IID_IUnknown)
-        return ReturnInterface(static_cast<IEnumPins*>(this), out);
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CPinEnum::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&refCount_));
-}
-
-STDMETHODIMP_(ULONG) CPinEnum::Release()
-{
-    LONG count = InterlockedDecrement(&refCount_);
-    if (count == 0)
-        delete this;
-    return static_cast<ULONG>(count);
 }
 
 bool CPinEnum::HandedOut(CPinCore* pin) const

@@ -124,7 +124,7 @@ protected:
 // IEnumPins over a filter. It keeps the filter alive through one reference
 // and remembers which pins it has handed out, so that a resynchronised
 // enumeration does not return a pin twice.
-class CPinEnum final : public IEnumPins {
+class CPinEnum final : public CSingleInterfaceObject<IEnumPins, IID_IEnumPins> {
 public:
     // A fresh enumerator at the first pin; reference count 1.
     explicit CPinEnum(CFilterCore* filter);
@@ -132,20 +132,15 @@ public:
     explicit CPinEnum(const CPinEnum& other);
     CPinEnum& operator=(const CPinEnum&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override;
     STDMETHODIMP Skip(ULONG count) override;
     STDMETHODIMP Reset() override;
     STDMETHODIMP Clone(IEnumPins** out) override;
 
 private:
-    ~CPinEnum();
+    ~CPinEnum() override;
     bool HandedOut(CPinCore* pin) const;
 
-    volatile LONG refCount_ = 1;
     CFilterCore* filter_;
     int position_ = 0;
     int pinCount_ = 0;

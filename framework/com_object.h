@@ -107,6 +107,43 @@ private:
 HRESULT ReturnInterface(IUnknown* itf, void** out);
 HRESULT ReturnInterface(IInnerUnknown* itf, void** out);
 
+// IUnknown of a small free-standing object that exposes the one interface
+// Itf (identified by ItfId) and nothing else, such as an enumerator. It is
+// never aggregated and does not count as a live object of the module (what
+// it enumerates keeps the module loaded); it starts with one reference,
+// which its creator hands out, and deletes itself when the last one goes.
+template <class Itf, const IID& ItfId>
+class CSingleInterfaceObject : public Itf {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(iid, ItfId) || IsEqualIID(iid, IID_IUnknown))
+            return ReturnInterface(static_cast<Itf*>(this), out);
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG count = InterlockedDecrement(&refCount_);
+        if (count == 0)
+            delete this;
+        return static_cast<ULONG>(count);
+    }
+
+protected:
+    CSingleInterfaceObject() = default;
+    // A copy (a Clone) is a new object with a count of its own.
+    CSingleInterfaceObject(const CSingleInterfaceObject&) : Itf() {}
+    CSingleInterfaceObject& operator=(const CSingleInterfaceObject&) = delete;
+    virtual ~CSingleInterfaceObject() = default;
+
+private:
+    volatile LONG refCount_ = 1;
+};
+
 // ---------------------------------------------------------------------------
 // The class table.
 

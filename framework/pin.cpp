@@ -1,23 +1,13 @@
 #include "framework/pin.h"
 
 #include <climits>
-#include <cstring>
 #include <new>
 
 #include <uuids.h>
 
-namespace {
+#include "framework/wide_text.h"
 
-WCHAR* CopyName(LPCWSTR text)
-{
-    if (!text)
-        return nullptr;
-    size_t length = wcslen(text) + 1;
-    WCHAR* copy = new (std::nothrow) WCHAR[length];
-    if (copy)
-        std::memcpy(copy, text, length * sizeof(WCHAR));
-    return copy;
-}
+namespace {
 
 // A CMediaTypeRec adds no members to AM_MEDIA_TYPE, so its read-only
 // comparisons apply to any media type.
@@ -33,6 +23,13 @@ bool IsPlainRefusal(HRESULT hr)
     return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+// What a connection reports for an IsTypeAcceptable answer other than S_OK:
+// a success code or a plain refusal says only that the type does not fit.
+HRESULT AsTypeRefusal(HRESULT hr)
+{
+    return SUCCEEDED(hr) || IsPlainRefusal(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -40,7 +37,7 @@ bool IsPlainRefusal(HRESULT hr)
 
 CPinCore::CPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* /*result*/, LPCWSTR name,
                    PIN_DIRECTION direction)
-    : CUnknownCore(nullptr, nullptr), pinName_(CopyName(name)), direction_(direction), lock_(lock),
+    : CUnknownCore(nullptr, nullptr), pinName_(DuplicateWideText(name)), direction_(direction), lock_(lock),
       filter_(filter)
 {
 }
@@ -173,8 +170,8 @@ HRESULT CPinCore::TryConnection(IPin* peer, const AM_MEDIA_TYPE* mt)
                 peer->Disconnect();
             }
         }
-    } else if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) {
-        hr = VFW_E_TYPE_NOT_ACCEPTED;
+    } else {
+        hr = AsTypeRefusal(hr);
     }
     ReleasePeer();
     if (connectedPin_) {
@@ -201,9 +198,7 @@ STDMETHODIMP CPinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* m
     hr = IsTypeAcceptable(mt);
     if (hr != S_OK) {
         ReleasePeer();
-        if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG)
-            hr = VFW_E_TYPE_NOT_ACCEPTED;
-        return hr;
+        return AsTypeRefusal(hr);
     }
     connectedPin_ = connector;
     connectedPin_->AddRef();
@@ -269,15 +264,7 @@ STDMETHODIMP CPinCore::QueryPinInfo(PIN_INFO* info)
         return E_POINTER;
     info->pFilter = filter_->BaseFilter();
     info->pFilter->AddRef();
-    const size_t capacity = sizeof info->achName / sizeof info->achName[0];
-    size_t n = 0;
-    if (pinName_) {
-        while (n + 1 < capacity && pinName_[n] != L'\0') {
-            info->achName[n] = pinName_[n];
-            ++n;
-        }
-    }
-    info->achName[n] = L'\0';
+    CopyWideTextCut(info->achName, sizeof info->achName / sizeof info->achName[0], pinName_);
     info->dir = direction_;
     return S_OK;
 }
@@ -470,36 +457,29 @@ HRESULT COutputPinCore::NegotiateAllocator(IMemInputPin* input, IMemAllocator** 
     if (requirements.cbAlign == 0)
         requirements.cbAlign = 1;
 
-    // First choice: the input pin's own allocator.
-    HRESULT hr = input->GetAllocator(allocator);
-    if (SUCCEEDED(hr) && !*allocator)
-        hr = VFW_E_NO_ALLOCATOR;
-    if (SUCCEEDED(hr))
-        hr = ChooseBufferSize(*allocator, &requirements);
-    if (SUCCEEDED(hr))
-        hr = input->NotifyAllocator(*allocator, FALSE);
-    if (SUCCEEDED(hr))
-        return S_OK;
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    // Sizes the allocator a source has just put in *allocator (hr is that
+    // source's result) and offers it to the input pin; one that does not
+    // serve is given back.
+    auto settle = [&](HRESULT hr) {
+        if (SUCCEEDED(hr) && !*allocator)
+            hr = VFW_E_NO_ALLOCATOR;
+        if (SUCCEEDED(hr))
+            hr = ChooseBufferSize(*allocator, &requirements);
+        if (SUCCEEDED(hr))
+            hr = input->NotifyAllocator(*allocator, FALSE);
+        if (FAILED(hr) && *allocator) {
+            (*allocator)->Release();
+            *allocator = nullptr;
+        }
+        return hr;
+    };
 
-    // Second choice: an allocator of our own, sized with the same requirements.
-    hr = CreateOwnAllocator(allocator);
-    if (SUCCEEDED(hr) && !*allocator)
-        hr = VFW_E_NO_ALLOCATOR;
-    if (SUCCEEDED(hr))
-        hr = ChooseBufferSize(*allocator, &requirements);
-    if (SUCCEEDED(hr))
-        hr = input->NotifyAllocator(*allocator, FALSE);
-    if (SUCCEEDED(hr))
-        return S_OK;
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
-    return hr;
+    // First choice: the input pin's own allocator. Second: one of our own,
+    // sized with the same requirements.
+    HRESULT hr = settle(input->GetAllocator(allocator));
+    if (FAILED(hr))
+        hr = settle(CreateOwnAllocator(allocator));
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 HRESULT COutputPinCore::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
@@ -569,7 +549,7 @@ CMediaTypeEnum::CMediaTypeEnum(CPinCore* pin) : pin_(pin)
 }
 
 CMediaTypeEnum::CMediaTypeEnum(const CMediaTypeEnum& other)
-    : IEnumMediaTypes(), pin_(other.pin_), position_(other.position_), version_(other.version_)
+    : CSingleInterfaceObject(other), pin_(other.pin_), position_(other.position_), version_(other.version_)
 {
     pin_->AsPin()->AddRef();
 }
@@ -577,29 +557,6 @@ CMediaTypeEnum::CMediaTypeEnum(const CMediaTypeEnum& other)
 CMediaTypeEnum::~CMediaTypeEnum()
 {
     pin_->AsPin()->Release();
-}
-
-STDMETHODIMP CMediaTypeEnum::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_IEnumMediaTypes || iid == IID_IUnknown)
-        return ReturnInterface(static_cast<IEnumMediaTypes*>(this), out);
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CMediaTypeEnum::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&refCount_));
-}
-
-STDMETHODIMP_(ULONG) CMediaTypeEnum::Release()
-{
-    LONG count = InterlockedDecrement(&refCount_);
-    if (count == 0)
-        delete this;
-    return static_cast<ULONG>(count);
 }
 
 STDMETHODIMP CMediaTypeEnum::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched)

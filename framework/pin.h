@@ -136,7 +136,7 @@ protected:
 
 // IEnumMediaTypes over a pin's types. It keeps the pin (so its filter) alive
 // through one reference.
-class CMediaTypeEnum final : public IEnumMediaTypes {
+class CMediaTypeEnum final : public CSingleInterfaceObject<IEnumMediaTypes, IID_IEnumMediaTypes> {
 public:
     // A fresh enumerator at the first type; reference count 1.
     explicit CMediaTypeEnum(CPinCore* pin);
@@ -144,19 +144,14 @@ public:
     explicit CMediaTypeEnum(const CMediaTypeEnum& other);
     CMediaTypeEnum& operator=(const CMediaTypeEnum&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
     STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
     STDMETHODIMP Skip(ULONG count) override;
     STDMETHODIMP Reset() override;
     STDMETHODIMP Clone(IEnumMediaTypes** out) override;
 
 private:
-    ~CMediaTypeEnum();
+    ~CMediaTypeEnum() override;
 
-    volatile LONG refCount_ = 1;
     CPinCore* pin_;
     int position_ = 0;
     LONG version_ = 0;
