@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/adpcm_block_sse2.h"
 #include "codec/adpcm_kernel.h"
 #include "codec/adpcm_tables.h"
 
@@ -12,7 +13,9 @@ using adpcm_kernel::Wrap16;
 // The decoders run on a working copy of the state: with SSE2 (every x86-64
 // build) a register form that takes the predictor products side by side,
 // otherwise the record itself. Both compute the same bits; the encoders and
-// the building blocks always use the record.
+// the building blocks always use the record. 32-bit x86 builds, compiled
+// without SSE2, still take the register form for the block decoder when the
+// processor has it (see below).
 #if defined(__SSE2__)
 #include "codec/adpcm_kernel_sse2.h"
 namespace {
@@ -67,9 +70,7 @@ template <int Bits>
 ADPCM_INLINE void DecodeLoop(const uint8_t* codes, size_t count, int16_t* pcm,
                              AdpcmCoderState& state) {
   DecoderState working = WorkingCopy(state);
-  for (size_t n = 0; n < count; ++n) {
-    pcm[n] = Wrap16(adpcm_kernel::DecodeSample<Bits>(codes[n], working) * 4);
-  }
+  adpcm_kernel::DecodeRun<Bits>(codes, count, pcm, working);
   Commit(working, state);
 }
 
@@ -92,8 +93,17 @@ __attribute__((target("avx2,bmi,bmi2"))) void DecodeBlockAvx2(const uint8_t* cod
 
 template <int Bits>
 BlockDecoder ChooseBlockDecoder() {
+  __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
   return avx2 ? &DecodeBlockAvx2<Bits> : &DecodeBlockPortable<Bits>;
+}
+#elif defined(ADPCM_SSE2_DISPATCH) && defined(__GNUC__)
+// Without SSE2 the loop runs on the record, which takes about twice as long.
+template <int Bits>
+BlockDecoder ChooseBlockDecoder() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") ? &adpcm_block::DecodeToLinearSse2<Bits>
+                                        : &DecodeBlockPortable<Bits>;
 }
 #else
 template <int Bits>

@@ -376,4 +376,11 @@ ADPCM_INLINE int16_t DecodeSample(int32_t code, State& s) {
   return Reconstruct<Bits>(code & ((1 << Bits) - 1), e, s);
 }
 
+// The block decoder's loop on a working state: count codes to linear PCM,
+// each sample's low 16 bits.
+template <int Bits, class State>
+ADPCM_INLINE void DecodeRun(const uint8_t* codes, size_t count, int16_t* pcm, State& s) {
+  for (size_t n = 0; n < count; ++n) pcm[n] = Wrap16(DecodeSample<Bits>(codes[n], s) * 4);
+}
+
 }  // namespace adpcm_kernel

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -333,6 +334,39 @@ TEST(AdpcmRates, BlockDecodeMatchesPerSampleDecode) {
       const size_t n = std::min(piece, codes.size() - done);
       ASSERT_TRUE(AdpcmCoder::DecodeToLinear(r.bits, codes.data() + done, n, got.data() + done, block));
       done += n;
+    }
+    EXPECT_EQ(got, expected) << r.name;
+    EXPECT_TRUE(SameState(single, block)) << r.name;
+  }
+}
+
+TEST(AdpcmRates, BlockDecodeMatchesPerSampleDecodeThroughTones) {
+  // A held tone sets the tone flag, and each step of its loudness from
+  // quiet to loud is a transition that clears the predictor: the rare paths
+  // that random codes do not reach. (32-bit x86 builds decode single samples on the record and
+  // blocks on the SSE2 working state where the processor has it, so this
+  // and the test above compare the two there.)
+  for (const RateUnderTest& r : kRates) {
+    std::vector<uint8_t> codes(12000);
+    AdpcmCoderState enc = Reset();
+    for (size_t n = 0; n < codes.size(); ++n) {
+      const double level = n / 1500 % 2 ? 12000 : 300;
+      const double tone = level * std::sin(2 * std::numbers::pi * 1000 / 8000 * static_cast<double>(n));
+      codes[n] = static_cast<uint8_t>(r.encode(static_cast<int32_t>(tone), PcmCoding::Linear, enc));
+    }
+    AdpcmCoderState single = Reset(), block = Reset();
+    std::vector<int16_t> expected(codes.size()), got(codes.size(), 0x1234);
+    int tones = 0, transitions = 0;
+    for (size_t n = 0; n < codes.size(); ++n) {
+      const bool held = single.toneFlag != 0;
+      expected[n] = static_cast<int16_t>(r.decode(codes[n], PcmCoding::Linear, single));
+      tones += !held && single.toneFlag != 0;
+      transitions += held && single.speed == 256 && single.pole[0] == 0 && single.pole[1] == 0;
+    }
+    ASSERT_GE(tones, 3) << r.name;
+    ASSERT_GE(transitions, 3) << r.name;
+    for (size_t done = 0; done < codes.size(); done += 1000) {
+      ASSERT_TRUE(AdpcmCoder::DecodeToLinear(r.bits, codes.data() + done, 1000, got.data() + done, block));
     }
     EXPECT_EQ(got, expected) << r.name;
     EXPECT_TRUE(SameState(single, block)) << r.name;

@@ -1,0 +1,34 @@
+// SSE2 build of the block decoder for 32-bit x86 (see adpcm_block_sse2.h);
+// this file alone is compiled with SSE2.
+//
+// The kernel headers are compiled here under a namespace name of their own:
+// their inline functions then share no symbol with the baseline build in
+// adpcm_coder.cpp, so the linker can never hand an SSE2 body to the code
+// that runs without SSE2.
+#include "codec/adpcm_block_sse2.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/adpcm_coder.h"
+#include "codec/adpcm_tables.h"
+
+#define adpcm_kernel adpcm_kernel_sse2
+#include "codec/adpcm_kernel.h"
+#include "codec/adpcm_kernel_sse2.h"
+#undef adpcm_kernel
+
+namespace adpcm_block {
+
+template <int Bits>
+void DecodeToLinearSse2(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state) {
+  adpcm_kernel_sse2::VectorState working = adpcm_kernel_sse2::Load(state);
+  adpcm_kernel_sse2::DecodeRun<Bits>(codes, count, pcm, working);
+  adpcm_kernel_sse2::Store(working, state);
+}
+
+template void DecodeToLinearSse2<3>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+template void DecodeToLinearSse2<4>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+template void DecodeToLinearSse2<5>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+
+}  // namespace adpcm_block
