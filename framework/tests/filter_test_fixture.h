@@ -9,7 +9,7 @@
 #include <vfwmsgs.h>
 
 #include "framework/tests/filter_test_module.h"
-#include "framework/tests/pin_fake_peer.h"
+#include "framework/tests/fake_peers.h"
 #include "framework/tests/test_support.h"
 
 namespace filtertest {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/tests/stream_fakes.h"
+#include "framework/tests/fake_peers.h"
 #include "framework/tests/stream_test_module.h"
 #include "framework/tests/stream_watchdog.h"
 #include "framework/tests/test_support.h"
@@ -87,7 +87,7 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override
     {
-        const LONG number = SampleNumber(sample);
+        const LONG number = fakepeer::SampleNumber(sample);
         if (number != last.load() + 1)
             ++outOfOrder;
         last = number;
@@ -269,8 +269,8 @@ TEST(StreamStress, RandomStateChangesFromSeveralThreadsNeverHangOrLeak)
     ComServerModule module("stream_test_module.dll");
     ASSERT_TRUE(module.Loaded());
 
-    FakeInputPin downstream;
-    FakeEventGraph events;
+    fakepeer::CFakeInputPin downstream{fakepeer::Lifetime::OwnedByTest};
+    fakepeer::CFakeEventGraph events;
     IBaseFilter* filter = CreateTestSource(module);
     ASSERT_TRUE(filter);
     IStreamTestProbe* probe = nullptr;
@@ -340,7 +340,7 @@ TEST(StreamStress, RandomStateChangesFromSeveralThreadsNeverHangOrLeak)
     EXPECT_EQ(c.workerStarts, c.workerStops);
     EXPECT_GT(downstream.accepted.load(), 0);
     EXPECT_EQ(0, downstream.outOfOrder.load()) << "a sample was delivered twice or out of order";
-    EXPECT_EQ(0, downstream.endOfStreams.load());
+    EXPECT_EQ(0, downstream.calls.endOfStream.load());
     EXPECT_TRUE(events.Events().empty());
     EXPECT_EQ(0, c.liveWorkers) << "a worker thread is still running";
 
@@ -349,7 +349,7 @@ TEST(StreamStress, RandomStateChangesFromSeveralThreadsNeverHangOrLeak)
     pin->Release();
     probe->Release();
     EXPECT_EQ(0u, filter->Release());
-    EXPECT_EQ(1, downstream.References());
+    EXPECT_EQ(1, downstream.Refs());
     EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 

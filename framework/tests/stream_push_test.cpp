@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/tests/stream_fakes.h"
+#include "framework/tests/fake_peers.h"
 #include "framework/tests/stream_test_module.h"
 #include "framework/tests/stream_watchdog.h"
 #include "framework/tests/test_support.h"
@@ -69,8 +69,8 @@ protected:
         if (filter_) {
             EXPECT_EQ(0u, filter_->Release());
         }
-        EXPECT_EQ(1, downstream_.References()) << "references on the downstream pin leaked";
-        EXPECT_EQ(1, graph_.References());
+        EXPECT_EQ(1, downstream_.Refs()) << "references on the downstream pin leaked";
+        EXPECT_EQ(1, graph_.Refs());
         EXPECT_HR(S_OK, module_.CanUnloadNow());
     }
 
@@ -105,8 +105,8 @@ protected:
 
     ComServerModule module_{"stream_test_module.dll"};
     ScopedCoInit com_;
-    FakeInputPin downstream_;
-    FakeEventGraph graph_;
+    fakepeer::CFakeInputPin downstream_{fakepeer::Lifetime::OwnedByTest};
+    fakepeer::CFakeEventGraph graph_;
     IBaseFilter* filter_ = nullptr;
     IStreamTestProbe* probe_ = nullptr;
     IPin* pin_ = nullptr;
@@ -133,7 +133,7 @@ TEST_P(PushStreamEnding, DeliversEverySampleThenOneEndOfStream)
     Connect();
 
     EXPECT_HR(S_OK, Pause());
-    ASSERT_TRUE(WaitFor([&] { return downstream_.endOfStreams.load() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return downstream_.calls.endOfStream.load() > 0; }));
     // The worker goes idle: nothing more is filled until it is stopped.
     Sleep(30);
     const StreamTestCounters c = Counters();
@@ -141,7 +141,7 @@ TEST_P(PushStreamEnding, DeliversEverySampleThenOneEndOfStream)
     EXPECT_EQ(e.samples, downstream_.accepted.load());
     EXPECT_EQ(e.samples - 1, downstream_.lastNumber.load()) << "the last sample number delivered";
     EXPECT_EQ(0, downstream_.outOfOrder.load());
-    EXPECT_EQ(1, downstream_.endOfStreams.load());
+    EXPECT_EQ(1, downstream_.calls.endOfStream.load());
     EXPECT_TRUE(c.hasThread);
     EXPECT_EQ(1, c.playbackStarts);
 
@@ -157,7 +157,7 @@ TEST_P(PushStreamEnding, DeliversEverySampleThenOneEndOfStream)
 
     StopAndCheckJoined();
     EXPECT_EQ(0, Counters().workerResult);
-    EXPECT_EQ(1, downstream_.endOfStreams.load());
+    EXPECT_EQ(1, downstream_.calls.endOfStream.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, PushStreamEnding,
@@ -177,7 +177,7 @@ TEST_F(PushStream, AFailureOutsideAGraphStillEndsTheStream)
     Script(script);
     Connect();
     EXPECT_HR(S_OK, Pause());
-    ASSERT_TRUE(WaitFor([&] { return downstream_.endOfStreams.load() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return downstream_.calls.endOfStream.load() > 0; }));
     EXPECT_EQ(1, downstream_.accepted.load());
     EXPECT_TRUE(graph_.Events().empty());
     StopAndCheckJoined();
@@ -200,11 +200,11 @@ TEST_P(PushStreamRefused, EndsThePushLoopWithoutEndOfStream)
     Connect();
 
     EXPECT_HR(S_OK, Pause());
-    ASSERT_TRUE(WaitFor([&] { return downstream_.receives.load() >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return downstream_.calls.receive.load() >= 4; }));
     Sleep(30);
-    EXPECT_EQ(4, downstream_.receives.load()) << "nothing is delivered after the refusal";
+    EXPECT_EQ(4, downstream_.calls.receive.load()) << "nothing is delivered after the refusal";
     EXPECT_EQ(4, Counters().fills);
-    EXPECT_EQ(0, downstream_.endOfStreams.load());
+    EXPECT_EQ(0, downstream_.calls.endOfStream.load());
     EXPECT_TRUE(graph_.Events().empty());
     StopAndCheckJoined();
 }
@@ -270,7 +270,7 @@ TEST_F(PushStream, CommandsWhilePushingKeepItGoingUntilStop)
     StopAndCheckJoined();
     EXPECT_EQ(0, Counters().workerResult);
     EXPECT_EQ(0, downstream_.outOfOrder.load());
-    EXPECT_EQ(0, downstream_.endOfStreams.load());
+    EXPECT_EQ(0, downstream_.calls.endOfStream.load());
 }
 
 TEST_F(PushStream, FailedWorkerStartFailsPauseAndLaterActivations)
@@ -320,7 +320,7 @@ TEST_F(PushStream, StopFreesAWorkerBlockedInGetBuffer)
 
     StopAndCheckJoined();
     EXPECT_EQ(fills, Counters().fills);
-    EXPECT_EQ(0, downstream_.endOfStreams.load());
+    EXPECT_EQ(0, downstream_.calls.endOfStream.load());
 
     // The buffers come back and the next run pushes again.
     downstream_.ReleaseHeld();
@@ -335,19 +335,24 @@ TEST_F(PushStream, DownstreamAllocatorIsUsedWhenOffered)
     StreamTestScript script;
     script.samples = 8;
     Script(script);
-    downstream_.script.offerAllocator = true;
+    IMemAllocator* own = nullptr;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                     reinterpret_cast<void**>(&own)));
+    downstream_.script.allocator = own;
     Connect();
     IMemAllocator* offered = nullptr;
     ASSERT_HR(S_OK, downstream_.GetAllocator(&offered));
-    EXPECT_EQ(offered, downstream_.NotifiedAllocator());
+    EXPECT_EQ(offered, downstream_.notified);
     offered->Release();
 
     EXPECT_HR(S_OK, Pause());
-    ASSERT_TRUE(WaitFor([&] { return downstream_.endOfStreams.load() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return downstream_.calls.endOfStream.load() > 0; }));
     EXPECT_EQ(8, downstream_.accepted.load());
     EXPECT_NE(GetCurrentThreadId(), downstream_.receiveThreadId.load());
     EXPECT_EQ(Counters().workerThreadId, downstream_.receiveThreadId.load()) << "delivery runs on the worker";
     StopAndCheckJoined();
+    downstream_.script.allocator = nullptr;
+    own->Release();
 }
 
 TEST_F(PushStream, OffersExactlyOneTypeAndComparesWithoutSampleSize)
