@@ -604,8 +604,6 @@ TEST_F(FilterTest, FindPinReadsTheIdAsADecimalPosition)
 }
 
 // One step of an enumerator script and what it must give.
-enum class EnumOp { Next, NextNoCount, Skip, Reset, CloneAndSwitch };
-
 struct EnumStep {
     EnumOp op;
     ULONG count;
@@ -632,30 +630,7 @@ TEST_P(PinEnumTest, FollowsTheScript)
     for (const EnumStep& step : c.steps) {
         SCOPED_TRACE(testing::Message() << "step " << stepNumber++);
         IPin* pins[4] = {};
-        ULONG fetched = 99;
-        switch (step.op) {
-        case EnumOp::Next:
-            EXPECT_HR(step.expected, e->Next(step.count, pins, &fetched));
-            EXPECT_EQ(step.fetched, fetched);
-            break;
-        case EnumOp::NextNoCount:
-            EXPECT_HR(step.expected, e->Next(step.count, pins, nullptr));
-            break;
-        case EnumOp::Skip:
-            EXPECT_HR(step.expected, e->Skip(step.count));
-            break;
-        case EnumOp::Reset:
-            EXPECT_HR(step.expected, e->Reset());
-            break;
-        case EnumOp::CloneAndSwitch: {
-            IEnumPins* clone = nullptr;
-            EXPECT_HR(step.expected, e->Clone(&clone));
-            e->Release();
-            e = clone;
-            ASSERT_NE(nullptr, e);
-            break;
-        }
-        }
+        ASSERT_NO_FATAL_FAILURE(ApplyEnumOp(e, step.op, step.count, step.expected, step.fetched, pins));
         for (ULONG i = 0; i < 4; ++i) {
             if (step.firstPin >= 0 && i < step.fetched) {
                 EXPECT_EQ(Pin(step.firstPin + static_cast<int>(i)), pins[i]);

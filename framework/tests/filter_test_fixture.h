@@ -14,6 +14,42 @@
 
 namespace filtertest {
 
+// One operation of an enumerator script, for IEnumPins and IEnumMediaTypes.
+enum class EnumOp { Next, NextNoCount, Skip, Reset, CloneAndSwitch };
+
+// Applies op to e and checks its result against expected and, for a counted
+// Next, the count fetched into items. CloneAndSwitch replaces e by its clone.
+// A fatal failure (no clone) leaves e as it was; callers wrap the call in
+// ASSERT_NO_FATAL_FAILURE.
+template <class Enum, class Item>
+void ApplyEnumOp(Enum*& e, EnumOp op, ULONG count, HRESULT expected, ULONG fetched, Item** items)
+{
+    ULONG got = 99;
+    switch (op) {
+    case EnumOp::Next:
+        EXPECT_HR(expected, e->Next(count, items, &got));
+        EXPECT_EQ(fetched, got);
+        break;
+    case EnumOp::NextNoCount:
+        EXPECT_HR(expected, e->Next(count, items, nullptr));
+        break;
+    case EnumOp::Skip:
+        EXPECT_HR(expected, e->Skip(count));
+        break;
+    case EnumOp::Reset:
+        EXPECT_HR(expected, e->Reset());
+        break;
+    case EnumOp::CloneAndSwitch: {
+        Enum* clone = nullptr;
+        EXPECT_HR(expected, e->Clone(&clone));
+        ASSERT_NE(nullptr, clone);
+        e->Release();
+        e = clone;
+        break;
+    }
+    }
+}
+
 // The three GUIDs of 8 kHz PCM audio, the test stream's default type.
 inline fakepeer::Guids PcmGuids()
 {

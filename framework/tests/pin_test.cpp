@@ -533,10 +533,8 @@ TEST_F(PinTest, PlainPinCallsAndDeliveryWithoutAPeer)
 // ---------------------------------------------------------------------------
 // The media type enumerator
 
-enum class TypeOp { Next, NextNoCount, Skip, Reset, CloneAndSwitch };
-
 struct TypeStep {
-    TypeOp op;
+    EnumOp op;
     ULONG count;
     HRESULT expected;
     ULONG fetched;
@@ -554,20 +552,20 @@ TEST_F(PinTest, MediaTypeEnumeratorFollowsItsScripts)
     const std::vector<Guids> one = {Audio(kSubA)};
     const std::vector<Guids> two = {Audio(kSubA), Audio(kSubB)};
     const TypeEnumCase cases[] = {
-        {"one type, then no more", one, {{TypeOp::Next, 1, S_OK, 1, "A"}, {TypeOp::Next, 1, S_FALSE, 0, ""}}},
-        {"skip one, then past the end", one, {{TypeOp::Skip, 1, S_OK, 0, ""}, {TypeOp::Skip, 1, S_FALSE, 0, ""}}},
-        {"skip none", one, {{TypeOp::Skip, 0, S_OK, 0, ""}, {TypeOp::Next, 1, S_OK, 1, "A"}}},
-        {"ask for none", one, {{TypeOp::Next, 0, S_OK, 0, ""}}},
-        {"more than there are", one, {{TypeOp::Next, 2, S_FALSE, 1, "A"}}},
-        {"more than one without a count", one, {{TypeOp::NextNoCount, 2, E_INVALIDARG, 0, ""}}},
-        {"one without a count", one, {{TypeOp::NextNoCount, 1, S_OK, 1, "A"}}},
+        {"one type, then no more", one, {{EnumOp::Next, 1, S_OK, 1, "A"}, {EnumOp::Next, 1, S_FALSE, 0, ""}}},
+        {"skip one, then past the end", one, {{EnumOp::Skip, 1, S_OK, 0, ""}, {EnumOp::Skip, 1, S_FALSE, 0, ""}}},
+        {"skip none", one, {{EnumOp::Skip, 0, S_OK, 0, ""}, {EnumOp::Next, 1, S_OK, 1, "A"}}},
+        {"ask for none", one, {{EnumOp::Next, 0, S_OK, 0, ""}}},
+        {"more than there are", one, {{EnumOp::Next, 2, S_FALSE, 1, "A"}}},
+        {"more than one without a count", one, {{EnumOp::NextNoCount, 2, E_INVALIDARG, 0, ""}}},
+        {"one without a count", one, {{EnumOp::NextNoCount, 1, S_OK, 1, "A"}}},
         {"reset after the end", one,
-         {{TypeOp::Next, 2, S_FALSE, 1, "A"}, {TypeOp::Reset, 0, S_OK, 0, ""}, {TypeOp::Next, 1, S_OK, 1, "A"}}},
-        {"two at once", two, {{TypeOp::Next, 2, S_OK, 2, "AB"}, {TypeOp::Next, 1, S_FALSE, 0, ""}}},
+         {{EnumOp::Next, 2, S_FALSE, 1, "A"}, {EnumOp::Reset, 0, S_OK, 0, ""}, {EnumOp::Next, 1, S_OK, 1, "A"}}},
+        {"two at once", two, {{EnumOp::Next, 2, S_OK, 2, "AB"}, {EnumOp::Next, 1, S_FALSE, 0, ""}}},
         {"a clone continues", two,
-         {{TypeOp::Next, 1, S_OK, 1, "A"}, {TypeOp::CloneAndSwitch, 0, S_OK, 0, ""}, {TypeOp::Next, 2, S_FALSE, 1, "B"}}},
-        {"skip to the second", two, {{TypeOp::Skip, 1, S_OK, 0, ""}, {TypeOp::Next, 1, S_OK, 1, "B"}}},
-        {"skip far past the end", two, {{TypeOp::Skip, 0xFFFFFFFF, S_FALSE, 0, ""}, {TypeOp::Next, 1, S_FALSE, 0, ""}}},
+         {{EnumOp::Next, 1, S_OK, 1, "A"}, {EnumOp::CloneAndSwitch, 0, S_OK, 0, ""}, {EnumOp::Next, 2, S_FALSE, 1, "B"}}},
+        {"skip to the second", two, {{EnumOp::Skip, 1, S_OK, 0, ""}, {EnumOp::Next, 1, S_OK, 1, "B"}}},
+        {"skip far past the end", two, {{EnumOp::Skip, 0xFFFFFFFF, S_FALSE, 0, ""}, {EnumOp::Next, 1, S_FALSE, 0, ""}}},
     };
     MakeFilter(1);
     for (const TypeEnumCase& c : cases) {
@@ -579,30 +577,7 @@ TEST_F(PinTest, MediaTypeEnumeratorFollowsItsScripts)
         for (const TypeStep& step : c.steps) {
             SCOPED_TRACE(testing::Message() << "step " << stepNumber++);
             AM_MEDIA_TYPE* types[3] = {};
-            ULONG fetched = 99;
-            switch (step.op) {
-            case TypeOp::Next:
-                EXPECT_HR(step.expected, e->Next(step.count, types, &fetched));
-                EXPECT_EQ(step.fetched, fetched);
-                break;
-            case TypeOp::NextNoCount:
-                EXPECT_HR(step.expected, e->Next(step.count, types, nullptr));
-                break;
-            case TypeOp::Skip:
-                EXPECT_HR(step.expected, e->Skip(step.count));
-                break;
-            case TypeOp::Reset:
-                EXPECT_HR(step.expected, e->Reset());
-                break;
-            case TypeOp::CloneAndSwitch: {
-                IEnumMediaTypes* clone = nullptr;
-                EXPECT_HR(step.expected, e->Clone(&clone));
-                ASSERT_NE(nullptr, clone);
-                e->Release();
-                e = clone;
-                break;
-            }
-            }
+            ASSERT_NO_FATAL_FAILURE(ApplyEnumOp(e, step.op, step.count, step.expected, step.fetched, types));
             std::string got;
             for (AM_MEDIA_TYPE* mt : types) {
                 if (!mt)
