@@ -76,7 +76,12 @@ STDMETHODIMP CQbxSourceFilter::GetDuration(LONGLONG* duration)
 {
     if (!duration)
         return E_POINTER;
-    ScopedLock state(StateLock());
+    // The position getters take only the stream's lock: renderers call them
+    // on the streaming thread, from inside a delivery, while a stopping
+    // client may hold the state lock and wait for that very thread. Every
+    // writer of these fields holds both locks, so either one gives a
+    // consistent value.
+    ScopedLock stream(stream_->StreamLock());
     *duration = duration_;
     return S_OK;
 }
@@ -85,7 +90,7 @@ STDMETHODIMP CQbxSourceFilter::GetStopPosition(LONGLONG* stop)
 {
     if (!stop)
         return E_POINTER;
-    ScopedLock state(StateLock());
+    ScopedLock stream(stream_->StreamLock());
     *stop = stopPosition_;
     return S_OK;
 }
@@ -174,7 +179,6 @@ STDMETHODIMP CQbxSourceFilter::GetPositions(LONGLONG* current, LONGLONG* stop)
 {
     if (!current || !stop)
         return E_POINTER;
-    ScopedLock state(StateLock());
     ScopedLock stream(stream_->StreamLock());
     *current = stream_->MediaPosition();
     *stop = stopPosition_;

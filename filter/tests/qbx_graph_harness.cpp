@@ -64,6 +64,8 @@ public:
         if (index == holdIndex_) {
             SetEvent(held_);
             WaitForSingleObject(release_, 30000);
+            if (afterHold_)
+                afterHold_();
         }
         return S_OK;
     }
@@ -92,6 +94,7 @@ public:
         holdIndex_ = index;
     }
     bool WaitHeld(DWORD ms) { return WaitForSingleObject(held_, ms) == WAIT_OBJECT_0; }
+    void AfterHold(std::function<void()> action) { afterHold_ = std::move(action); }
     void Release_()
     {
         holdIndex_ = -1;
@@ -103,6 +106,7 @@ private:
     std::vector<SampleRecord> samples_;
     std::vector<uint8_t> pcm_;
     volatile int holdIndex_ = -1;
+    std::function<void()> afterHold_;
     HANDLE held_;
     HANDLE release_;
 };
@@ -298,6 +302,7 @@ void TestGraph::Clear() { collector_->Clear(); }
 void TestGraph::HoldAtSample(int index) { collector_->Hold(index); }
 bool TestGraph::WaitHeld(DWORD timeoutMs) { return collector_->WaitHeld(timeoutMs); }
 void TestGraph::ReleaseGate() { collector_->Release_(); }
+void TestGraph::RunAfterHold(std::function<void()> action) { collector_->AfterHold(std::move(action)); }
 
 IMemAllocator* TestGraph::ConnectionAllocator() const
 {

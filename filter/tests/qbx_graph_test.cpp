@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -360,6 +361,55 @@ TEST_F(GraphTest, EightGraphsPlayAndSeekAtOnce)
         CloseHandle(thread);
     }
     EXPECT_EQ(kGraphs, good.load());
+}
+
+TEST_F(GraphTest, StreamingThreadReadsPositionsWhileTheFilterStops)
+{
+    // Renderers ask the source for its positions from inside a delivery (at
+    // the end of the stream, for one). Meanwhile a client may be stopping
+    // the filter: it holds the filter's lock and waits for the streaming
+    // thread, which must still get its answers.
+    const std::string path = VoiceFile("positions.qbx", 4.0);
+    TestGraph graph;
+    ASSERT_HR(S_OK, graph.Build(Widen(path)));
+    IMediaSeeking* seeking = graph.SourceSeeking();
+    LONGLONG stop = -1, duration = -1, current = -1, stopToo = -1;
+    graph.RunAfterHold([&] {
+        seeking->GetStopPosition(&stop);
+        seeking->GetDuration(&duration);
+        seeking->GetPositions(&current, &stopToo);
+    });
+    graph.HoldAtSample(1);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    ASSERT_TRUE(graph.WaitHeld(10000));
+
+    struct Stopper {
+        IBaseFilter* filter;
+        HRESULT result;
+        static DWORD WINAPI Run(void* p)
+        {
+            auto* s = static_cast<Stopper*>(p);
+            s->result = s->filter->Stop();
+            return 0;
+        }
+    } stopper{graph.Source(), E_PENDING};
+    HANDLE thread = CreateThread(nullptr, 0, &Stopper::Run, &stopper, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    Sleep(200);    // the stopping client now holds the filter's lock
+    graph.ReleaseGate();
+    if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+        // Both threads are stuck for good; nothing after this could finish.
+        std::fprintf(stderr, "the filter's Stop never returned: the streaming thread waited for its lock\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(thread);
+    EXPECT_HR(S_OK, stopper.result);
+    EXPECT_EQ(4 * kSecond, stop);
+    EXPECT_EQ(4 * kSecond, duration);
+    EXPECT_EQ(4 * kSecond, stopToo);
+    EXPECT_GT(current, 0);
+    EXPECT_HR(S_OK, graph.Stop());
 }
 
 TEST_F(GraphTest, SurvivesRepeatedStateChangesWithSeeks)
