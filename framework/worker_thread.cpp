@@ -40,6 +40,7 @@ DWORD CWorkerThread::SendCommand(DWORD code)
         return static_cast<DWORD>(E_FAIL);
 
     command_ = code;
+    pending_.store(true, std::memory_order_release);
     SetEvent(requestEvent_);
 
     // The reply comes first in the list: a worker that answers and then
@@ -50,6 +51,7 @@ DWORD CWorkerThread::SendCommand(DWORD code)
     HANDLE waits[2] = {replyEvent_, thread};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
         return reply_;
+    pending_.store(false, std::memory_order_release);
     ResetEvent(requestEvent_);
     return static_cast<DWORD>(E_FAIL);
 }
@@ -79,7 +81,7 @@ DWORD CWorkerThread::WaitCommand()
 
 bool CWorkerThread::PeekCommand(DWORD* code)
 {
-    if (WaitForSingleObject(requestEvent_, 0) != WAIT_OBJECT_0)
+    if (!pending_.load(std::memory_order_acquire) || WaitForSingleObject(requestEvent_, 0) != WAIT_OBJECT_0)
         return false;
     if (code)
         *code = command_;
@@ -91,6 +93,7 @@ void CWorkerThread::ReplyCommand(DWORD value)
     // The request is withdrawn before the client is released, so a client
     // that posts its next command at once never finds the old one pending.
     reply_ = value;
+    pending_.store(false, std::memory_order_release);
     ResetEvent(requestEvent_);
     SetEvent(replyEvent_);
 }
