@@ -70,7 +70,9 @@ HRESULT STDMETHODCALLTYPE CQbxSourceFilter::InnerQueryInterface(REFIID iid, void
 {
     if (!out)
         return E_POINTER;
-    ScopedLock state(StateLock());
+    // No lock: the answer depends on nothing that changes, and the
+    // streaming thread asks it from inside a delivery while a stopping
+    // client may hold the state lock and wait for that very thread.
     if (IsEqualIID(iid, IID_IFileSourceFilter))
         return ReturnInterface(static_cast<IFileSourceFilter*>(this), out);
     if (IsEqualIID(iid, IID_IMediaSeeking))

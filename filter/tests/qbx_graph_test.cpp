@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <atomic>
 #include <string>
@@ -363,25 +364,16 @@ TEST_F(GraphTest, EightGraphsPlayAndSeekAtOnce)
     EXPECT_EQ(kGraphs, good.load());
 }
 
-TEST_F(GraphTest, StreamingThreadReadsPositionsWhileTheFilterStops)
+// Runs action on the streaming thread from inside a delivery while another
+// client stops the filter: that client holds the filter's lock and waits for
+// the streaming thread, which must still get its answers. Returns Stop's
+// result; a hang ends the process.
+static HRESULT StopWhileStreamingThreadCalls(TestGraph& graph, std::function<void()> action)
 {
-    // Renderers ask the source for its positions from inside a delivery (at
-    // the end of the stream, for one). Meanwhile a client may be stopping
-    // the filter: it holds the filter's lock and waits for the streaming
-    // thread, which must still get its answers.
-    const std::string path = VoiceFile("positions.qbx", 4.0);
-    TestGraph graph;
-    ASSERT_HR(S_OK, graph.Build(Widen(path)));
-    IMediaSeeking* seeking = graph.SourceSeeking();
-    LONGLONG stop = -1, duration = -1, current = -1, stopToo = -1;
-    graph.RunAfterHold([&] {
-        seeking->GetStopPosition(&stop);
-        seeking->GetDuration(&duration);
-        seeking->GetPositions(&current, &stopToo);
-    });
+    graph.RunAfterHold(std::move(action));
     graph.HoldAtSample(1);
-    ASSERT_TRUE(SUCCEEDED(graph.Run()));
-    ASSERT_TRUE(graph.WaitHeld(10000));
+    EXPECT_TRUE(SUCCEEDED(graph.Run()));
+    EXPECT_TRUE(graph.WaitHeld(10000));
 
     struct Stopper {
         IBaseFilter* filter;
@@ -394,7 +386,9 @@ TEST_F(GraphTest, StreamingThreadReadsPositionsWhileTheFilterStops)
         }
     } stopper{graph.Source(), E_PENDING};
     HANDLE thread = CreateThread(nullptr, 0, &Stopper::Run, &stopper, 0, nullptr);
-    ASSERT_NE(nullptr, thread);
+    EXPECT_NE(nullptr, thread);
+    if (!thread)
+        return E_FAIL;
     Sleep(200);    // the stopping client now holds the filter's lock
     graph.ReleaseGate();
     if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
@@ -404,11 +398,56 @@ TEST_F(GraphTest, StreamingThreadReadsPositionsWhileTheFilterStops)
         TerminateProcess(GetCurrentProcess(), 3);
     }
     CloseHandle(thread);
-    EXPECT_HR(S_OK, stopper.result);
+    return stopper.result;
+}
+
+TEST_F(GraphTest, StreamingThreadReadsPositionsWhileTheFilterStops)
+{
+    // Renderers ask the source for its positions from inside a delivery (at
+    // the end of the stream, for one).
+    const std::string path = VoiceFile("positions.qbx", 4.0);
+    TestGraph graph;
+    ASSERT_HR(S_OK, graph.Build(Widen(path)));
+    IMediaSeeking* seeking = graph.SourceSeeking();
+    LONGLONG stop = -1, duration = -1, current = -1, stopToo = -1;
+    EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] {
+        seeking->GetStopPosition(&stop);
+        seeking->GetDuration(&duration);
+        seeking->GetPositions(&current, &stopToo);
+    }));
     EXPECT_EQ(4 * kSecond, stop);
     EXPECT_EQ(4 * kSecond, duration);
     EXPECT_EQ(4 * kSecond, stopToo);
     EXPECT_GT(current, 0);
+    EXPECT_HR(S_OK, graph.Stop());
+}
+
+TEST_F(GraphTest, StreamingThreadQueriesInterfacesWhileTheFilterStops)
+{
+    // A renderer that found the seeking interface through the pin asks it
+    // for the filter's other interfaces on the streaming thread.
+    const std::string path = VoiceFile("queries.qbx", 4.0);
+    TestGraph graph;
+    ASSERT_HR(S_OK, graph.Build(Widen(path)));
+    IMediaSeeking* seeking = graph.SourceSeeking();
+    HRESULT asSeeking = E_PENDING, asFilter = E_PENDING, asFileSource = E_PENDING;
+    EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] {
+        IUnknown* unknown = nullptr;
+        asSeeking = seeking->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&unknown));
+        if (unknown)
+            unknown->Release();
+        unknown = nullptr;
+        asFilter = seeking->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&unknown));
+        if (unknown)
+            unknown->Release();
+        unknown = nullptr;
+        asFileSource = seeking->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&unknown));
+        if (unknown)
+            unknown->Release();
+    }));
+    EXPECT_HR(S_OK, asSeeking);
+    EXPECT_HR(S_OK, asFilter);
+    EXPECT_HR(S_OK, asFileSource);
     EXPECT_HR(S_OK, graph.Stop());
 }
 
