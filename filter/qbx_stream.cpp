@@ -68,11 +68,13 @@ void CQbxStream::ResetPositions(ReferenceTime sampleTime, ReferenceTime mediaPos
 
 void CQbxStream::CurrentFormat(uint32_t& channels, uint32_t& sampleRate, uint32_t& bitsPerSample) const
 {
-    channels = 1;
-    sampleRate = 8000;
-    bitsPerSample = 16;
-    if (reader_)
-        reader_->GetAudioFormat(channels, sampleRate, bitsPerSample);
+    // The filter's copy of the loaded format, not the reader's: the reader
+    // is closed while the filter is stopped and is reopened by the worker
+    // under the stream's lock alone, so asking it here would answer with the
+    // defaults after a stop, or race with that reopen.
+    channels = sourceFilter_ ? sourceFilter_->Channels() : 1;
+    sampleRate = sourceFilter_ ? sourceFilter_->SampleRate() : 8000;
+    bitsPerSample = sourceFilter_ ? sourceFilter_->BitsPerSample() : 16;
 }
 
 // ---------------------------------------------------------------------------

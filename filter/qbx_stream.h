@@ -48,8 +48,8 @@ public:
     void SetMediaPosition(ReferenceTime mediaPosition) { mediaPosition_ = mediaPosition; }
 
 private:
-    // The reader's format, or the defaults (mono, 8000 samples/s, 16 bits)
-    // when no file is open.
+    // The format the pin offers: the last loaded file's, or the defaults
+    // (mono, 8000 samples/s, 16 bits) before any file. Under the state lock.
     void CurrentFormat(uint32_t& channels, uint32_t& sampleRate, uint32_t& bitsPerSample) const;
 
     ReferenceTime sampleTime_ = 0;

@@ -4,6 +4,7 @@
 #include "filter/tests/qbx_graph_harness.h"
 
 #include <evcode.h>
+#include <mmreg.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
 
@@ -448,6 +449,43 @@ TEST_F(GraphTest, StreamingThreadQueriesInterfacesWhileTheFilterStops)
     EXPECT_HR(S_OK, asSeeking);
     EXPECT_HR(S_OK, asFilter);
     EXPECT_HR(S_OK, asFileSource);
+    EXPECT_HR(S_OK, graph.Stop());
+}
+
+TEST_F(GraphTest, ReconnectsInTheFileFormatAfterPlaying)
+{
+    // A stopped filter has closed its file; the pin still accepts and sizes
+    // buffers for the loaded file's format when it is connected again.
+    const std::string path = VoiceFile("reconnect.qbx", 1.2, 0, 11025);
+    TestGraph graph;
+    ASSERT_HR(S_OK, graph.Build(Widen(path)));
+    ASSERT_EQ(EC_COMPLETE, graph.RunToEnd());
+    ASSERT_HR(S_OK, graph.Stop());
+
+    IPin* source = graph.SourcePin();
+    IPin* downstream = nullptr;
+    ASSERT_HR(S_OK, source->ConnectedTo(&downstream));
+    ASSERT_HR(S_OK, graph.Graph()->Disconnect(source));
+    ASSERT_HR(S_OK, graph.Graph()->Disconnect(downstream));
+    const HRESULT reconnected = graph.Graph()->ConnectDirect(source, downstream, nullptr);
+    downstream->Release();
+    ASSERT_HR(S_OK, reconnected);
+
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_HR(S_OK, source->ConnectionMediaType(&mt));
+    ASSERT_GE(mt.cbFormat, sizeof(PCMWAVEFORMAT));
+    EXPECT_EQ(11025u, reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec);
+    CoTaskMemFree(mt.pbFormat);
+    IMemAllocator* allocator = graph.ConnectionAllocator();
+    ASSERT_NE(nullptr, allocator);
+    ALLOCATOR_PROPERTIES props = {};
+    EXPECT_HR(S_OK, allocator->GetProperties(&props));
+    allocator->Release();
+    EXPECT_EQ(11024, props.cbBuffer);
+
+    graph.Clear();
+    ASSERT_EQ(EC_COMPLETE, graph.RunToEnd());
+    EXPECT_FALSE(graph.Pcm().empty());
     EXPECT_HR(S_OK, graph.Stop());
 }
 
