@@ -1,7 +1,6 @@
 #include "filter/tests/qbx_graph_harness.h"
 
 #include <evcode.h>
-#include <qedit.h>
 #include <uuids.h>
 
 #include <mutex>
@@ -10,12 +9,6 @@ namespace qbxtest {
 
 // {19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}
 const CLSID kClsidQbxSource = {0x19bc9bd7, 0x93d7, 0x43fd, {0x9c, 0x37, 0xd7, 0x4c, 0xea, 0x12, 0x59, 0xed}};
-const CLSID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-const CLSID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-namespace {
-const IID kIidSampleGrabber = {0x6b652fff, 0x11fe, 0x4fce, {0x92, 0xad, 0x02, 0x66, 0xb5, 0xd7, 0xc7, 0x8f}};
-const IID kIidSampleGrabberCB = {0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
-} // namespace
 
 class SampleCollector final : public ISampleGrabberCB {
 public:
@@ -34,7 +27,7 @@ public:
     {
         if (!out)
             return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidSampleGrabberCB)) {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
             *out = static_cast<ISampleGrabberCB*>(this);
             AddRef();
             return S_OK;
@@ -111,24 +104,6 @@ private:
     HANDLE release_;
 };
 
-IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION direction)
-{
-    IEnumPins* pins = nullptr;
-    if (!filter || FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction)
-            found = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
-    return found;
-}
-
 namespace {
 template <typename T>
 void SafeRelease(T*& p)
@@ -204,12 +179,12 @@ HRESULT TestGraph::Finish()
     if (FAILED(hr))
         return hr;
 
-    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                           reinterpret_cast<void**>(&grabber_));
     if (FAILED(hr))
         return hr;
     ISampleGrabber* grab = nullptr;
-    hr = grabber_->QueryInterface(kIidSampleGrabber, reinterpret_cast<void**>(&grab));
+    hr = grabber_->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grab));
     if (FAILED(hr))
         return hr;
     AM_MEDIA_TYPE audio = {};
@@ -222,7 +197,7 @@ HRESULT TestGraph::Finish()
     if (FAILED(hr))
         return hr;
 
-    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                           reinterpret_cast<void**>(&renderer_));
     if (FAILED(hr))
         return hr;

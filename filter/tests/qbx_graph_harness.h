@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/tests/graph_peers.h"
+
 namespace qbxtest {
 
 extern const CLSID kClsidQbxSource;
-extern const CLSID kClsidSampleGrabber;
-extern const CLSID kClsidNullRenderer;
 
 // One delivered sample as the grabber saw it.
 struct SampleRecord {
@@ -94,8 +94,5 @@ private:
     IPin* grabberIn_ = nullptr;
     SampleCollector* collector_ = nullptr;
 };
-
-// First pin of filter with the given direction (one reference), or null.
-IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
 
 } // namespace qbxtest

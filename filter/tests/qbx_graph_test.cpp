@@ -291,7 +291,7 @@ TEST_F(GraphTest, RenderFileBuildsAPlayableGraphWithTheFilter)
     // A renderer already in the graph is tried first, so no sound device
     // is needed.
     IBaseFilter* renderer = nullptr;
-    ASSERT_HR(S_OK, CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&renderer)));
     ASSERT_HR(S_OK, graph->AddFilter(renderer, L"null"));
     EXPECT_HR(S_OK, graph->RenderFile(Widen(path).c_str(), nullptr));

@@ -15,13 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "framework/tests/fake_peers.h"
+#include "framework/tests/graph_peers.h"
 #include "framework/tests/stream_test_module.h"
 #include "framework/tests/stream_watchdog.h"
 #include "framework/tests/test_support.h"
-
-// Declared by the platform's GUID library, not by its headers.
-EXTERN_C const CLSID CLSID_SampleGrabber;
-EXTERN_C const CLSID CLSID_NullRenderer;
 
 namespace {
 
@@ -46,24 +43,6 @@ IBaseFilter* CreateTestSource(const ComServerModule& module)
     factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
     factory->Release();
     return filter;
-}
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
-{
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted)
-            found = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
-    return found;
 }
 
 // Counts what the sample grabber passes on, as the stream numbered it.
@@ -137,10 +116,10 @@ protected:
 
     void ConnectAll()
     {
-        IPin* out = FirstPin(source_, PINDIR_OUTPUT);
-        IPin* grabIn = FirstPin(grabberFilter_, PINDIR_INPUT);
-        IPin* grabOut = FirstPin(grabberFilter_, PINDIR_OUTPUT);
-        IPin* renderIn = FirstPin(renderer_, PINDIR_INPUT);
+        IPin* out = FindPin(source_, PINDIR_OUTPUT);
+        IPin* grabIn = FindPin(grabberFilter_, PINDIR_INPUT);
+        IPin* grabOut = FindPin(grabberFilter_, PINDIR_OUTPUT);
+        IPin* renderIn = FindPin(renderer_, PINDIR_INPUT);
         EXPECT_TRUE(out && grabIn && grabOut && renderIn);
         if (out && grabIn && grabOut && renderIn) {
             EXPECT_HR(S_OK, graph_->ConnectDirect(out, grabIn, nullptr));
