@@ -127,6 +127,22 @@ tagHVINTRFCRESULT RegisterComponent(HINSTANCE module, const GUID& clsid, const c
   return RegistryResult(status);
 }
 
+// Deletes a key left with neither subkeys nor values. The shell helper alone
+// is not enough: on some systems it takes a key that still holds values, and
+// those may belong to other programs.
+void PruneEmptyKey(const char* path) {
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ) != ERROR_SUCCESS) return;
+  DWORD subKeys = 0, values = 0;
+  if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS ||
+      subKeys != 0 || values != 0) {
+    return;
+  }
+  key.Close();
+  SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, path);
+}
+
 tagHVINTRFCRESULT UnregisterComponent(const GUID& clsid, const char* category) {
   if (category && !*category) return HVIR_INVALID_ARGUMENT;
   RegistrationPaths paths;
@@ -143,14 +159,14 @@ tagHVINTRFCRESULT UnregisterComponent(const GUID& clsid, const char* category) {
   if (category) {
     const LONG status = DeleteRegistryTree(HKEY_LOCAL_MACHINE, paths.categoryMember.c_str());
     if (status != ERROR_SUCCESS) return RegistryResult(status);
-    SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, paths.category.c_str());
+    PruneEmptyKey(paths.category.c_str());
   }
-  SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, kCategoryKeyPath);
+  PruneEmptyKey(kCategoryKeyPath);
   // A component that was not registered has nothing to delete: that is no failure.
   const LONG status = DeleteRegistryTree(HKEY_LOCAL_MACHINE, paths.component.c_str());
   if (status != ERROR_SUCCESS) return status == ERROR_ACCESS_DENIED ? HVIR_ACCESS_DENIED : HVIR_SUCCESS;
-  SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, kRootKeyPath);
-  SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, kVendorKeyPath);
+  PruneEmptyKey(kRootKeyPath);
+  PruneEmptyKey(kVendorKeyPath);
   return HVIR_SUCCESS;
 }
 

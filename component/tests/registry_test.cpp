@@ -301,3 +301,38 @@ TEST_F(Registration, StoredCountOfZeroIsTheLastRegistration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parents that unregistration prunes go only when they are empty: a value
+// of some other program in any of them keeps that key (and so its parents).
+TEST_F(Registration, PruningKeepsParentsThatStillHoldValues) {
+  const std::string machine = "Software\\HVComponentTestMachine" + clsidText;
+  const std::string parents[] = {CategoryKey(), std::string(kComponentRoot) + "Category",
+                                 std::string(kComponentRoot).substr(0, std::strlen(kComponentRoot) - 1),
+                                 "SOFTWARE\\Halvern Tech"};
+  for (const std::string& parent : parents) {
+    HKEY standIn = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, machine.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &standIn,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, standIn), ERROR_SUCCESS);
+    WriteString(HKEY_LOCAL_MACHINE, parent, "Owner", "someone else");
+    const tagHVINTRFCRESULT registered =
+        Hv().HVRegisterServer(module, clsid, "Pruned", category.c_str(), nullptr, nullptr);
+    const tagHVINTRFCRESULT unregistered = Hv().HVUnregisterServer(clsid, category.c_str(), nullptr, nullptr);
+    const std::optional<RegValue> kept = ReadValue(HKEY_LOCAL_MACHINE, parent, "Owner");
+    const bool componentGone = !KeyExists(HKEY_LOCAL_MACHINE, ComponentKey());
+
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    RegCloseKey(standIn);
+    DeleteTree(HKEY_CURRENT_USER, machine);
+    EXPECT_EQ(registered, HVIR_SUCCESS) << parent;
+    EXPECT_EQ(unregistered, HVIR_SUCCESS) << parent;
+    EXPECT_TRUE(componentGone) << parent;
+    ASSERT_TRUE(kept) << parent;
+    EXPECT_EQ(kept->text(), "someone else") << parent;
+  }
+}
+
+}  // namespace
