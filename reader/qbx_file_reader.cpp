@@ -193,17 +193,43 @@ QbxReaderResult CQbxFileReader::DecodeBlock(uint8_t* destination, uint32_t capac
 }
 
 size_t CQbxFileReader::TakeCodeWords(int codeBits, uint8_t* codes, size_t count) {
-  const uint32_t mask = (1u << codeBits) - 1;
+  switch (codeBits) {
+    case 3: return TakeCodeWordsOf<3>(codes, count);
+    case 4: return TakeCodeWordsOf<4>(codes, count);
+    case 5: return TakeCodeWordsOf<5>(codes, count);
+    default: return 0;
+  }
+}
+
+template <int Bits>
+size_t CQbxFileReader::TakeCodeWordsOf(uint8_t* codes, size_t count) {
+  constexpr uint32_t kMask = (1u << Bits) - 1;
   size_t taken = 0;
   while (taken < count) {
-    if (bitCount_ < codeBits) {
+    // Eight code words fill exactly Bits bytes. With no bits left over they
+    // start at a byte, so whole runs of eight come straight from the buffer.
+    if (bitCount_ == 0) {
+      const size_t runs = std::min((count - taken) / 8, size_t{bufferLength_ - bufferCursor_} / Bits);
+      const uint8_t* in = buffer_ + bufferCursor_;
+      for (size_t r = 0; r < runs; ++r, in += Bits, taken += 8) {
+        uint64_t run = 0;
+#pragma GCC unroll 8
+        for (int b = 0; b < Bits; ++b) run |= uint64_t{in[b]} << (8 * b);
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) codes[taken + c] = static_cast<uint8_t>((run >> (c * Bits)) & kMask);
+      }
+      bufferCursor_ += static_cast<uint32_t>(runs * Bits);
+      if (taken == count) break;
+    }
+    // One code word at a time at the ends of the buffer and of the request.
+    if (bitCount_ < Bits) {
       if (bufferCursor_ == bufferLength_ && Refill() != Fetch::Ok) break;
       bitBuffer_ |= static_cast<uint32_t>(buffer_[bufferCursor_++]) << bitCount_;
       bitCount_ += 8;
     }
-    codes[taken++] = static_cast<uint8_t>(bitBuffer_ & mask);
-    bitBuffer_ >>= codeBits;
-    bitCount_ -= codeBits;
+    codes[taken++] = static_cast<uint8_t>(bitBuffer_ & kMask);
+    bitBuffer_ >>= Bits;
+    bitCount_ -= Bits;
   }
   return taken;
 }

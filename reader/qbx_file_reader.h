@@ -94,6 +94,8 @@ class CQbxFileReader {
   // Takes up to count code words of codeBits bits, one per byte; fewer when
   // the voice data runs out.
   size_t TakeCodeWords(int codeBits, uint8_t* codes, size_t count);
+  template <int Bits>
+  size_t TakeCodeWordsOf(uint8_t* codes, size_t count);
 
   static constexpr uint32_t kBufferSize = 8192;
 

@@ -287,6 +287,25 @@ TEST(QbxFileReaderDecode, MatchesTheReferenceWhateverTheBlockSizes) {
   }
 }
 
+TEST(QbxFileReaderDecode, CodeWordRunsCrossTheEdgesOfTheFileBuffer) {
+  // A leading chunk of 0 to 4 body bytes moves the voice data against the
+  // reader's 8 KiB buffer, so runs of eight code words end the buffer at
+  // every byte within them; an odd capacity splits runs between calls too.
+  for (uint16_t coding : {kCodingAdpcm32, kCodingAdpcm24, kCodingAdpcm40}) {
+    const auto data = NoiseBytes(20011, coding + 60);
+    const auto expected = ReferenceDecode(data, CodeBits(coding));
+    for (size_t shift = 0; shift < 5; ++shift) {
+      SCOPED_TRACE(testing::Message() << "coding " << coding << " shift " << shift);
+      MemoryFileReader reader;
+      reader.Add("a", QbxBuilder().Chunk("PAD ", std::vector<uint8_t>(shift, 0x5A)).Format(MonoFormat(coding))
+                          .Data(data).Bytes());
+      ASSERT_EQ(reader.Open("a"), ReaderOk);
+      ASSERT_EQ(reader.SeekPercent(0), ReaderOk);
+      EXPECT_EQ(DecodeRest(reader, 2 * 1027), expected);
+    }
+  }
+}
+
 TEST(QbxFileReaderDecode, RoundsTheCapacityDownToWholeBlocks) {
   struct Case {
     uint16_t blockAlignment;
