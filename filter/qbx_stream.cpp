@@ -113,7 +113,11 @@ HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
 {
     if (!mt)
         return E_POINTER;
-    ScopedLock state(PinLock());
+    // The stream's lock, not the state lock: a renderer that wants another
+    // format asks from inside its buffer request on the streaming thread,
+    // while a stopping client may hold the state lock and wait for that
+    // thread. Load writes the format under both locks.
+    ScopedLock stream(streamLock_);
     if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx))
         return E_INVALIDARG;
     // The compared fields end at wBitsPerSample: a plain 16-byte PCM block

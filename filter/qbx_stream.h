@@ -49,7 +49,7 @@ public:
 
 private:
     // The format the pin offers: the last loaded file's, or the defaults
-    // (mono, 8000 samples/s, 16 bits) before any file. Under the state lock.
+    // (mono, 8000 samples/s, 16 bits) before any file. Under either lock.
     void CurrentFormat(uint32_t& channels, uint32_t& sampleRate, uint32_t& bitsPerSample) const;
 
     ReferenceTime sampleTime_ = 0;

@@ -452,6 +452,22 @@ TEST_F(GraphTest, StreamingThreadQueriesInterfacesWhileTheFilterStops)
     EXPECT_HR(S_OK, graph.Stop());
 }
 
+TEST_F(GraphTest, StreamingThreadProposesATypeWhileTheFilterStops)
+{
+    // A renderer that wants another format asks the source pin from inside
+    // its buffer request, on the streaming thread.
+    const std::string path = VoiceFile("propose.qbx", 4.0);
+    TestGraph graph;
+    ASSERT_HR(S_OK, graph.Build(Widen(path)));
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_HR(S_OK, graph.SourcePin()->ConnectionMediaType(&mt));
+    HRESULT accepted = E_PENDING;
+    EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] { accepted = graph.SourcePin()->QueryAccept(&mt); }));
+    CoTaskMemFree(mt.pbFormat);
+    EXPECT_HR(S_OK, accepted);
+    EXPECT_HR(S_OK, graph.Stop());
+}
+
 TEST_F(GraphTest, ReconnectsInTheFileFormatAfterPlaying)
 {
     // A stopped filter has closed its file; the pin still accepts and sizes
