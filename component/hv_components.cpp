@@ -93,9 +93,12 @@ tagHVINTRFCRESULT ResolveComponentFile(const GUID& clsid, char (&path)[MAX_PATH]
 }
 
 // Parses a subkey name as a GUID; a name that is not one gives GUID_NULL.
+// Only the braced string form is parsed: the platform's parser would also
+// take a COM class name and answer with that class's CLSID.
 void ParseGuid(const char* name, GUID& guid) {
   wchar_t wide[1025];
-  if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 1025) == 0 || FAILED(CLSIDFromString(wide, &guid))) {
+  if (std::strlen(name) != kGuidStringLength || name[0] != '{' ||
+      MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 1025) == 0 || FAILED(CLSIDFromString(wide, &guid))) {
     guid = GUID_NULL;
   }
 }

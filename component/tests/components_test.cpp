@@ -260,12 +260,21 @@ TEST_F(EnumComponents, CountsThenFillsUpToTheCapacity) {
 }
 
 TEST_F(EnumComponents, NameThatIsNoGuidCountsAsNullGuid) {
-  WriteString(HKEY_LOCAL_MACHINE, CategoryKey() + "\\{not-a-guid}", nullptr, "odd");
-  GUID found[2] = {NewGuid(), NewGuid()};
-  unsigned long count = 2;
-  ASSERT_EQ(Hv().HVEnumComponents(category.c_str(), found, &count), HVIR_SUCCESS);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(found[0], GUID_NULL);
+  // A class name registered with COM (here by the test itself) is no GUID
+  // string either, and must not be looked up as one.
+  const GUID named = NewGuid();
+  const std::string progId = "HVComponentTest.Named" + clsidText.substr(1, 8);
+  WriteString(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + progId + "\\CLSID", nullptr, GuidText(named));
+  for (const std::string& name : {std::string("{not-a-guid}"), progId}) {
+    DeleteTree(HKEY_LOCAL_MACHINE, CategoryKey());
+    WriteString(HKEY_LOCAL_MACHINE, CategoryKey() + "\\" + name, nullptr, "odd");
+    GUID found[2] = {NewGuid(), NewGuid()};
+    unsigned long count = 2;
+    EXPECT_EQ(Hv().HVEnumComponents(category.c_str(), found, &count), HVIR_SUCCESS) << name;
+    EXPECT_EQ(count, 1u) << name;
+    EXPECT_EQ(found[0], GUID_NULL) << name;
+  }
+  DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + progId);
 }
 
 TEST_F(EnumComponents, MissingEmptyAndUnusableCategories) {
