@@ -128,7 +128,9 @@ int RunDecode(const std::vector<std::string>& args, Console& io) {
                       : a.Has("-d") ? JoinPath(a.values["-d"], WavNameFor(BaseName(in)))
                                     : WavNameFor(in);
     if (out != "-") {
-      const auto [it, fresh] = claimedBy.emplace(out, in);
+      // Two inputs must not share an output, however its name is spelt:
+      // both would be decoded and only one kept.
+      const auto [it, fresh] = claimedBy.emplace(platform::PathKey(out), in);
       if (!fresh)
         return UsageError(io, "decode", in + " and " + it->second + " would both be written to " + out);
     }

@@ -27,5 +27,10 @@ unsigned CoreCount();
 // True when `path` names an existing directory.
 bool IsDirectory(const std::string& path);
 
+// A form of `path` that is the same for every spelling the file system takes
+// for the same name: the path itself where names are case-sensitive; upper
+// case with one kind of separator where they are not.
+std::string PathKey(const std::string& path);
+
 
 }  // namespace qbx::platform

@@ -32,4 +32,6 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string PathKey(const std::string& path) { return path; }
+
 }  // namespace qbx::platform

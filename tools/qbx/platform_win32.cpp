@@ -55,4 +55,12 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::string PathKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key)
+    if (c == '/') c = '\\';
+  if (!key.empty()) CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
 }  // namespace qbx::platform

@@ -213,6 +213,31 @@ TEST(QbxDecode, SeveralFilesGoBesideTheirInputsOrIntoADirectory) {
   EXPECT_EQ(found, wavs);
 }
 
+TEST(QbxDecode, TwoRecordingsNeverShareAnOutputWhereNamesIgnoreCase) {
+  // Two different recordings whose WAV names differ only in case: where the
+  // file system folds case they would land in one file and one would be lost.
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  fs::create_directories(dir.path() / "wavs");
+  const std::vector<uint8_t> sample = ReadBytes(kSample);
+  auto other = sample;
+  for (size_t i = VoiceData(sample).size(); i > 0; --i) other[other.size() - i] ^= 0x11;
+  WriteBytes(dir / "a/x.qbx", sample);
+  WriteBytes(dir / "b/X.QBX", other);
+  const auto r = RunQbxCommand({"decode", "-d", dir / "wavs", dir / "a/x.qbx", dir / "b/X.QBX"});
+#ifdef _WIN32
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("would both be written to"), std::string::npos) << r.err;
+  EXPECT_TRUE(dir.Entries() == (std::vector<std::string>{"a", "b", "wavs"}));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "wavs"));
+#else
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PcmOfWav(ReadBytes(dir / "wavs/x.wav")), ReferenceDecode(VoiceData(sample), 4));
+  EXPECT_EQ(PcmOfWav(ReadBytes(dir / "wavs/X.wav")), ReferenceDecode(VoiceData(other), 4));
+#endif
+}
+
 TEST(QbxDecode, RefusesBadFilesWithAReasonAndLeavesNoOutput) {
   const std::vector<uint8_t> sample = ReadBytes(kSample);
   std::vector<uint8_t> badMagic = sample;
