@@ -1,11 +1,12 @@
 // The output stream: its media type, its allocator sizes and the fill of each
 // sample with decoded PCM.
 //
-// Locks: the client-side hooks (media type, type test, allocator sizes,
-// type adoption) take the filter's state lock only; everything the worker
-// does runs under the stream's own lock and never waits for the state lock.
-// Clients that touch the reader or the positions take the state lock first
-// and the stream's lock second.
+// Locks: the client-side hooks (media type, allocator sizes, type adoption)
+// take the filter's state lock only; the type test, which a renderer may ask
+// on the streaming thread, takes the stream's lock only. Everything the
+// worker does runs under the stream's own lock and never waits for the state
+// lock. Clients that touch the reader or the positions take the state lock
+// first and the stream's lock second.
 #include "filter/qbx_stream.h"
 
 #include <mmreg.h>
