@@ -8,6 +8,7 @@
 #include "tools/qbx/cli_args.h"
 #include "tools/qbx/command_util.h"
 #include "tools/qbx/commands.h"
+#include "tools/qbx/decode_file.h"
 #include "tools/qbx/file_io.h"
 #include "tools/qbx/job_runner.h"
 #include "tools/qbx/platform.h"
@@ -52,17 +53,12 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// What went wrong with one file, and which file it was.
-struct Failure {
-  std::string file;
-  std::string message;
-};
+}  // namespace
 
-// Decodes the QBX file inPath into the WAV file outPath ("-" for the stream).
-std::optional<Failure> DecodeFile(const std::string& inPath, const std::string& outPath,
-                                  std::ostream& stdoutStream) {
+std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::string& inPath,
+                                            const std::string& outPath, std::ostream& stdoutStream) {
+  using Failure = DecodeFailure;
   std::string error;
-  CQbxFileReader reader;
   if (!OpenQbxFile(reader, inPath, &error)) return Failure{inPath, error};
   const qbxformat::FormatFields f = reader.Format();
   const int bits = qbxformat::CodeWordBits(f.coding);
@@ -92,18 +88,13 @@ std::optional<Failure> DecodeFile(const std::string& inPath, const std::string& 
     if (result != ReaderOk || produced == 0) break;
   }
   reader.Close();
-  if (total != expected) {
-    // The file changed while it was read. A file's header can still be
-    // put right; a stream has gone out already.
-    if (out.IsStream() || total > expected) return Failure{inPath, "file changed while decoding"};
-    BuildWavHeader(f.channels, f.sampleRate, static_cast<uint32_t>(total), header);
-    out.Rewrite(0, header, sizeof header);
-  }
+  // Fewer samples than the file holds means a read failed or the file
+  // shrank; more, that it grew. Either way the WAV is not the recording.
+  if (total < expected) return Failure{inPath, "read failed: voice data cut short while decoding"};
+  if (total > expected) return Failure{inPath, "file changed while decoding"};
   if (!out.Commit(&error)) return Failure{outPath, error};
   return std::nullopt;
 }
-
-}  // namespace
 
 int RunDecode(const std::vector<std::string>& args, Console& io) {
   ParsedArgs a;
@@ -137,12 +128,13 @@ int RunDecode(const std::vector<std::string>& args, Console& io) {
     outputs.push_back(std::move(out));
   }
 
-  std::vector<std::optional<Failure>> failures(a.operands.size());
+  std::vector<std::optional<DecodeFailure>> failures(a.operands.size());
   RunJobs(a.operands.size(), io.threads, [&](size_t i) {
     try {
-      failures[i] = DecodeFile(a.operands[i], outputs[i], io.out);
+      CQbxFileReader reader;
+      failures[i] = DecodeQbxToWav(reader, a.operands[i], outputs[i], io.out);
     } catch (const std::exception& e) {  // out of memory
-      failures[i] = Failure{a.operands[i], std::string("cannot decode: ") + e.what()};
+      failures[i] = DecodeFailure{a.operands[i], std::string("cannot decode: ") + e.what()};
     }
   });
   int status = kExitOk;

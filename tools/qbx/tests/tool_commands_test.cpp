@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "reader/qbx_format.h"
+#include "reader/tests/memory_file_source.h"
 #include "reader/tests/qbx_builder.h"
+#include "tools/qbx/decode_file.h"
 #include "tools/qbx/tests/tool_test_support.h"
 #include "tools/qbx/wav_file.h"
 
@@ -236,6 +238,24 @@ TEST(QbxDecode, TwoRecordingsNeverShareAnOutputWhereNamesIgnoreCase) {
   EXPECT_EQ(PcmOfWav(ReadBytes(dir / "wavs/x.wav")), ReferenceDecode(VoiceData(sample), 4));
   EXPECT_EQ(PcmOfWav(ReadBytes(dir / "wavs/X.wav")), ReferenceDecode(VoiceData(other), 4));
 #endif
+}
+
+TEST(QbxDecode, AReadFailureMidwayIsAFailureAndLeavesNoOutput) {
+  ScratchDir dir;
+  const std::vector<uint8_t> data = NoiseBytes(30000, 8);
+  MemoryFileReader reader;
+  auto file = reader.Add("voice.qbx", QbxBuilder().Format(MonoFormat(qbxformat::kCodingAdpcm32)).Data(data).Bytes());
+  std::ostringstream unused;
+  const auto whole = DecodeQbxToWav(reader, "voice.qbx", dir / "whole.wav", unused);
+  ASSERT_FALSE(whole.has_value()) << whole->message;
+  EXPECT_EQ(PcmOfWav(ReadBytes(dir / "whole.wav")), ReferenceDecode(data, 4));
+
+  file->failReadsFrom = 12 + 32 + 10000;
+  const auto failure = DecodeQbxToWav(reader, "voice.qbx", dir / "cut.wav", unused);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->file, "voice.qbx");
+  EXPECT_EQ(failure->message, "read failed: voice data cut short while decoding");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"whole.wav"});
 }
 
 TEST(QbxDecode, RefusesBadFilesWithAReasonAndLeavesNoOutput) {
