@@ -142,7 +142,10 @@ HV_FUNCTION(tagHVINTRFCRESULT) HVEnumComponents(const char* category, GUID* comp
   if (!path.ok()) return HVIR_INVALID_ARGUMENT;
 
   RegKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ) != ERROR_SUCCESS) return HVIR_NOT_REGISTERED;
+  // A category that cannot be opened is not registered, unless access was
+  // refused: that is reported as such, as everywhere in the library.
+  const LONG opened = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ);
+  if (opened != ERROR_SUCCESS) return opened == ERROR_ACCESS_DENIED ? HVIR_ACCESS_DENIED : HVIR_NOT_REGISTERED;
   DWORD members = 0;
   if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &members, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr) != ERROR_SUCCESS) {

@@ -286,6 +286,12 @@ TEST_F(EnumComponents, MissingEmptyAndUnusableCategories) {
   EXPECT_EQ(Hv().HVEnumComponents(category.c_str(), nullptr, &count), HVIR_SUCCESS);
   EXPECT_EQ(count, 0u);
 
+  count = kUnwritten;
+  DenyAllAccess(HKEY_LOCAL_MACHINE, CategoryKey());
+  EXPECT_EQ(Hv().HVEnumComponents(category.c_str(), nullptr, &count), HVIR_ACCESS_DENIED);
+  RestoreAccess(HKEY_LOCAL_MACHINE, CategoryKey());
+  EXPECT_EQ(count, kUnwritten);
+
   EXPECT_EQ(Hv().HVEnumComponents(nullptr, nullptr, &count), HVIR_INVALID_ARGUMENT);
   EXPECT_EQ(Hv().HVEnumComponents(category.c_str(), nullptr, nullptr), HVIR_INVALID_ARGUMENT);
   // 55 characters of root and "Category\" leave room for 968 of the name.
