@@ -18,60 +18,65 @@ constexpr uint32_t kSeconds = 60;
 constexpr uint32_t kCapacity = 8000;  // half a second of 16-bit mono PCM
 
 // Writes a mono 8 kHz QBX file of random speech-like codes and returns its path.
-std::string WriteVoiceFile(int codeBits, uint16_t coding) {
-  using namespace qbxformat;
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("qbx_bench_" + std::to_string(codeBits) + ".qbx")).string();
-  std::vector<uint8_t> file(kFileHeaderSize + kFormatRecordSize, 0);
-  std::copy(std::begin(kMagic), std::end(kMagic), file.begin());
-  StoreLe32(&file[kChunkAreaSizeOffset], kFormatRecordSize);
-  uint8_t* chunk = &file[kFileHeaderSize];
-  std::copy(std::begin(kFormatChunkId), std::end(kFormatChunkId), chunk);
-  StoreLe32(chunk + kChunkBodySizeOffset, kFormatBodySize);
-  StoreLe16(chunk + kCodingOffset, coding);
-  StoreLe16(chunk + kChannelsOffset, 1);
-  StoreLe32(chunk + kSampleRateOffset, 8000);
-  StoreLe16(chunk + kBlockAlignmentOffset, 2);
-  StoreLe16(chunk + kBitsPerSampleOffset, 16);
+std::string WriteVoiceFile(int codeBits, uint16_t coding)
+{
+    using namespace qbxformat;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qbx_bench_" + std::to_string(codeBits) + ".qbx")).string();
+    std::vector<uint8_t> file(kFileHeaderSize + kFormatRecordSize, 0);
+    std::copy(std::begin(kMagic), std::end(kMagic), file.begin());
+    StoreLe32(&file[kChunkAreaSizeOffset], kFormatRecordSize);
+    uint8_t* chunk = &file[kFileHeaderSize];
+    std::copy(std::begin(kFormatChunkId), std::end(kFormatChunkId), chunk);
+    StoreLe32(chunk + kChunkBodySizeOffset, kFormatBodySize);
+    StoreLe16(chunk + kCodingOffset, coding);
+    StoreLe16(chunk + kChannelsOffset, 1);
+    StoreLe32(chunk + kSampleRateOffset, 8000);
+    StoreLe16(chunk + kBlockAlignmentOffset, 2);
+    StoreLe16(chunk + kBitsPerSampleOffset, 16);
 
-  const std::vector<uint8_t> codes = bench::SpeechLikeCodes(codeBits, size_t{8000} * kSeconds);
-  uint32_t buffer = 0;
-  int count = 0;
-  for (uint8_t code : codes) {
-    buffer |= static_cast<uint32_t>(code) << count;
-    count += codeBits;
-    for (; count >= 8; count -= 8, buffer >>= 8) file.push_back(static_cast<uint8_t>(buffer));
-  }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) {
-    if (f) std::fclose(f);
-    return {};
-  }
-  std::fclose(f);
-  return path;
+    const std::vector<uint8_t> codes = bench::SpeechLikeCodes(codeBits, size_t {8000} * kSeconds);
+    uint32_t buffer = 0;
+    int count = 0;
+    for (uint8_t code : codes) {
+        buffer |= static_cast<uint32_t>(code) << count;
+        count += codeBits;
+        for (; count >= 8; count -= 8, buffer >>= 8)
+            file.push_back(static_cast<uint8_t>(buffer));
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) {
+        if (f)
+            std::fclose(f);
+        return {};
+    }
+    std::fclose(f);
+    return path;
 }
 
-void DecodeBlock(benchmark::State& state, int codeBits, uint16_t coding) {
-  const std::string path = WriteVoiceFile(codeBits, coding);
-  CQbxFileReader reader;
-  if (path.empty() || reader.Open(path.c_str()) != ReaderOk) {
-    state.SkipWithError("cannot write or open the voice file");
-    return;
-  }
-  std::vector<uint8_t> pcm(kCapacity);
-  size_t samples = 0;
-  for (auto _ : state) {
-    reader.Open();  // also resets the coder and the end-of-data flag
-    reader.SeekPercent(0);
-    uint32_t produced = 0;
-    while (reader.DecodeBlock(pcm.data(), kCapacity, produced) == ReaderOk) samples += produced / 2;
-    samples += produced / 2;
-    benchmark::DoNotOptimize(pcm.data());
-  }
-  reader.Close();
-  std::filesystem::remove(path);
-  const double perIteration = static_cast<double>(samples) / static_cast<double>(state.iterations());
-  bench::ReportPerSample(state, static_cast<size_t>(perIteration));
+void DecodeBlock(benchmark::State& state, int codeBits, uint16_t coding)
+{
+    const std::string path = WriteVoiceFile(codeBits, coding);
+    CQbxFileReader reader;
+    if (path.empty() || reader.Open(path.c_str()) != ReaderOk) {
+        state.SkipWithError("cannot write or open the voice file");
+        return;
+    }
+    std::vector<uint8_t> pcm(kCapacity);
+    size_t samples = 0;
+    for (auto _ : state) {
+        reader.Open();  // also resets the coder and the end-of-data flag
+        reader.SeekPercent(0);
+        uint32_t produced = 0;
+        while (reader.DecodeBlock(pcm.data(), kCapacity, produced) == ReaderOk)
+            samples += produced / 2;
+        samples += produced / 2;
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    reader.Close();
+    std::filesystem::remove(path);
+    const double perIteration = static_cast<double>(samples) / static_cast<double>(state.iterations());
+    bench::ReportPerSample(state, static_cast<size_t>(perIteration));
 }
 
 BENCHMARK_CAPTURE(DecodeBlock, DecodeBlock24, 3, qbxformat::kCodingAdpcm24)->Unit(benchmark::kMillisecond);

@@ -21,10 +21,11 @@
 namespace adpcm_block {
 
 template <int Bits>
-void DecodeToLinearSse2(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state) {
-  adpcm_kernel_sse2::VectorState working = adpcm_kernel_sse2::Load(state);
-  adpcm_kernel_sse2::DecodeRun<Bits>(codes, count, pcm, working);
-  adpcm_kernel_sse2::Store(working, state);
+void DecodeToLinearSse2(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
+{
+    adpcm_kernel_sse2::VectorState working = adpcm_kernel_sse2::Load(state);
+    adpcm_kernel_sse2::DecodeRun<Bits>(codes, count, pcm, working);
+    adpcm_kernel_sse2::Store(working, state);
 }
 
 template void DecodeToLinearSse2<3>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);

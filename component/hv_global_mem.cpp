@@ -21,7 +21,7 @@ void Report(unsigned long* error, DWORD code)
         *error = code;
 }
 
-} // namespace
+}  // namespace
 
 CHVGlobalMemObj::CHVGlobalMemObj() : record_(new (std::nothrow) Record) {}
 

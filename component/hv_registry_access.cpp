@@ -6,282 +6,331 @@
 
 namespace hv {
 
-KeyPath& KeyPath::Append(const char* piece) {
-  if (!ok_) return *this;
-  const std::size_t n = std::strlen(piece);
-  if (n > kCapacity - 1 - length_) {
-    ok_ = false;
+KeyPath& KeyPath::Append(const char* piece)
+{
+    if (!ok_)
+        return *this;
+    const std::size_t n = std::strlen(piece);
+    if (n > kCapacity - 1 - length_) {
+        ok_ = false;
+        return *this;
+    }
+    std::memcpy(text_ + length_, piece, n + 1);
+    length_ += n;
     return *this;
-  }
-  std::memcpy(text_ + length_, piece, n + 1);
-  length_ += n;
-  return *this;
 }
 
-bool GuidToString(const GUID& guid, char (&text)[kGuidStringSize]) {
-  wchar_t wide[kGuidStringSize];
-  if (StringFromGUID2(guid, wide, static_cast<int>(kGuidStringSize)) != static_cast<int>(kGuidStringSize)) {
-    return false;
-  }
-  // The string form holds only ASCII: braces, dashes and hexadecimal digits.
-  for (std::size_t i = 0; i < kGuidStringSize; ++i) text[i] = static_cast<char>(wide[i]);
-  return true;
+bool GuidToString(const GUID& guid, char (&text)[kGuidStringSize])
+{
+    wchar_t wide[kGuidStringSize];
+    if (StringFromGUID2(guid, wide, static_cast<int>(kGuidStringSize)) != static_cast<int>(kGuidStringSize)) {
+        return false;
+    }
+    // The string form holds only ASCII: braces, dashes and hexadecimal digits.
+    for (std::size_t i = 0; i < kGuidStringSize; ++i)
+        text[i] = static_cast<char>(wide[i]);
+    return true;
 }
 
-bool ComponentKeyPath(const GUID& clsid, KeyPath& path) {
-  char text[kGuidStringSize];
-  if (!GuidToString(clsid, text)) return false;
-  path = KeyPath(kComponentRoot);
-  path.Append(text);
-  return true;
+bool ComponentKeyPath(const GUID& clsid, KeyPath& path)
+{
+    char text[kGuidStringSize];
+    if (!GuidToString(clsid, text))
+        return false;
+    path = KeyPath(kComponentRoot);
+    path.Append(text);
+    return true;
 }
 
-tagHVINTRFCRESULT MapStatus(LONG status, tagHVINTRFCRESULT otherwise, bool reportsSize) {
-  if (status == ERROR_SUCCESS) return HVIR_SUCCESS;
-  if (status == ERROR_ACCESS_DENIED) return HVIR_ACCESS_DENIED;
-  if (status == ERROR_MORE_DATA && reportsSize) return HVIR_BUFFER_TOO_SMALL;
-  return otherwise;
+tagHVINTRFCRESULT MapStatus(LONG status, tagHVINTRFCRESULT otherwise, bool reportsSize)
+{
+    if (status == ERROR_SUCCESS)
+        return HVIR_SUCCESS;
+    if (status == ERROR_ACCESS_DENIED)
+        return HVIR_ACCESS_DENIED;
+    if (status == ERROR_MORE_DATA && reportsSize)
+        return HVIR_BUFFER_TOO_SMALL;
+    return otherwise;
 }
 
-DWORD RegistryType(tagHVVALUETYPE type) {
-  switch (type) {
+DWORD RegistryType(tagHVVALUETYPE type)
+{
+    switch (type) {
     case HVVT_BINARY: return REG_BINARY;
     case HVVT_DWORD: return REG_DWORD;
     case HVVT_STRING: return REG_SZ;
     default: return REG_NONE;
-  }
+    }
 }
 
-tagHVVALUETYPE ValueType(DWORD registryType) {
-  switch (registryType) {
+tagHVVALUETYPE ValueType(DWORD registryType)
+{
+    switch (registryType) {
     case REG_SZ: return HVVT_STRING;
     case REG_BINARY: return HVVT_BINARY;
     case REG_DWORD: return HVVT_DWORD;
     default: return HVVT_OTHER;
-  }
+    }
 }
 
 LONG ReadRegistryString(HKEY root, const char* subKey, const char* valueName, char* buffer, DWORD size,
-                        DWORD* sizeNeeded) {
-  RegKey key;
-  LONG status = key.Open(root, subKey, KEY_READ);
-  if (status != ERROR_SUCCESS) return status;
+                        DWORD* sizeNeeded)
+{
+    RegKey key;
+    LONG status = key.Open(root, subKey, KEY_READ);
+    if (status != ERROR_SUCCESS)
+        return status;
 
-  DWORD type = REG_NONE;
-  DWORD count = buffer ? size : 0;
-  status = RegQueryValueExA(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &count);
-  if (status == ERROR_MORE_DATA) {
-    *sizeNeeded = count + 1;
-    return status;
-  }
-  if (status != ERROR_SUCCESS) return status;
-  if (!buffer) {
-    *sizeNeeded = count + 1;
-    return ERROR_SUCCESS;
-  }
-  if (type != REG_SZ) return ERROR_BADDB;
-  // A value stored without its NUL is terminated here, in the byte that the
-  // size needed (byte count plus one) reserves for it.
-  if (count == 0 || buffer[count - 1] != '\0') {
-    if (count >= size) {
-      *sizeNeeded = count + 1;
-      return ERROR_MORE_DATA;
+    DWORD type = REG_NONE;
+    DWORD count = buffer ? size : 0;
+    status = RegQueryValueExA(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &count);
+    if (status == ERROR_MORE_DATA) {
+        *sizeNeeded = count + 1;
+        return status;
     }
-    buffer[count] = '\0';
-  }
-  return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (!buffer) {
+        *sizeNeeded = count + 1;
+        return ERROR_SUCCESS;
+    }
+    if (type != REG_SZ)
+        return ERROR_BADDB;
+    // A value stored without its NUL is terminated here, in the byte that the
+    // size needed (byte count plus one) reserves for it.
+    if (count == 0 || buffer[count - 1] != '\0') {
+        if (count >= size) {
+            *sizeNeeded = count + 1;
+            return ERROR_MORE_DATA;
+        }
+        buffer[count] = '\0';
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, tagHVVALUETYPE* type,
-                       unsigned char* buffer, DWORD size, DWORD* byteCount) {
-  RegKey key;
-  LONG status = key.Open(root, subKey, KEY_READ);
-  if (status != ERROR_SUCCESS) return status;
+                       unsigned char* buffer, DWORD size, DWORD* byteCount)
+{
+    RegKey key;
+    LONG status = key.Open(root, subKey, KEY_READ);
+    if (status != ERROR_SUCCESS)
+        return status;
 
-  DWORD registryType = REG_NONE;
-  DWORD count = buffer ? size : 0;
-  status = RegQueryValueExA(key.get(), valueName, nullptr, &registryType, buffer, &count);
-  if (status == ERROR_SUCCESS) {
-    *byteCount = count;
-    if (buffer) *type = ValueType(registryType);
-  } else if (status == ERROR_MORE_DATA) {
-    *byteCount = count;
-  }
-  return status;
+    DWORD registryType = REG_NONE;
+    DWORD count = buffer ? size : 0;
+    status = RegQueryValueExA(key.get(), valueName, nullptr, &registryType, buffer, &count);
+    if (status == ERROR_SUCCESS) {
+        *byteCount = count;
+        if (buffer)
+            *type = ValueType(registryType);
+    } else if (status == ERROR_MORE_DATA) {
+        *byteCount = count;
+    }
+    return status;
 }
 
 LONG WriteRegistryValue(HKEY root, const char* subKey, const char* valueName, tagHVVALUETYPE type,
-                        const unsigned char* data, DWORD size) {
-  RegKey key;
-  LONG status = key.Create(root, subKey, KEY_WRITE);
-  if (status != ERROR_SUCCESS) return status;
-  return RegSetValueExA(key.get(), valueName, 0, RegistryType(type), data, size);
+                        const unsigned char* data, DWORD size)
+{
+    RegKey key;
+    LONG status = key.Create(root, subKey, KEY_WRITE);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return RegSetValueExA(key.get(), valueName, 0, RegistryType(type), data, size);
 }
 
-LONG WriteRegistryString(HKEY root, const char* subKey, const char* valueName, const char* text) {
-  if (!text) return ERROR_INVALID_PARAMETER;
-  RegKey key;
-  LONG status = key.Create(root, subKey, KEY_WRITE);
-  if (status != ERROR_SUCCESS) return status;
-  return RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                        static_cast<DWORD>(std::strlen(text) + 1));
+LONG WriteRegistryString(HKEY root, const char* subKey, const char* valueName, const char* text)
+{
+    if (!text)
+        return ERROR_INVALID_PARAMETER;
+    RegKey key;
+    LONG status = key.Create(root, subKey, KEY_WRITE);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                          static_cast<DWORD>(std::strlen(text) + 1));
 }
 
-LONG DeleteRegistryValue(HKEY root, const char* subKey, const char* valueName) {
-  RegKey key;
-  LONG status = key.Open(root, subKey, KEY_ALL_ACCESS);
-  if (status != ERROR_SUCCESS) return status;
-  return RegDeleteValueA(key.get(), valueName);
+LONG DeleteRegistryValue(HKEY root, const char* subKey, const char* valueName)
+{
+    RegKey key;
+    LONG status = key.Open(root, subKey, KEY_ALL_ACCESS);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return RegDeleteValueA(key.get(), valueName);
 }
 
-LONG DeleteRegistryTree(HKEY root, const char* subKey) {
-  if (!subKey || !*subKey) return ERROR_BADKEY;
-  RegKey key;
-  LONG status = key.Open(root, subKey, KEY_ALL_ACCESS);
-  if (status != ERROR_SUCCESS) return status;
+LONG DeleteRegistryTree(HKEY root, const char* subKey)
+{
+    if (!subKey || !*subKey)
+        return ERROR_BADKEY;
+    RegKey key;
+    LONG status = key.Open(root, subKey, KEY_ALL_ACCESS);
+    if (status != ERROR_SUCCESS)
+        return status;
 
-  // Each deleted child moves the next one to the same index; a child that
-  // stays is stepped over, so the walk always ends.
-  LONG childFailure = ERROR_SUCCESS;
-  for (DWORD index = 0;;) {
-    char name[1024];
-    DWORD length = sizeof(name);
-    status = RegEnumKeyExA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS) return status;
-    status = DeleteRegistryTree(key.get(), name);
-    if (status != ERROR_SUCCESS) {
-      if (childFailure == ERROR_SUCCESS) childFailure = status;
-      ++index;
+    // Each deleted child moves the next one to the same index; a child that
+    // stays is stepped over, so the walk always ends.
+    LONG childFailure = ERROR_SUCCESS;
+    for (DWORD index = 0;;) {
+        char name[1024];
+        DWORD length = sizeof(name);
+        status = RegEnumKeyExA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        if (status != ERROR_SUCCESS)
+            return status;
+        status = DeleteRegistryTree(key.get(), name);
+        if (status != ERROR_SUCCESS) {
+            if (childFailure == ERROR_SUCCESS)
+                childFailure = status;
+            ++index;
+        }
     }
-  }
-  if (childFailure != ERROR_SUCCESS) return childFailure;
-  return RegDeleteKeyA(root, subKey);
+    if (childFailure != ERROR_SUCCESS)
+        return childFailure;
+    return RegDeleteKeyA(root, subKey);
 }
 
-LONG CopyRegistryTree(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey,
-                      const char* destinationSubKey) {
-  RegKey destination;
-  LONG status = destination.Create(destinationRoot, destinationSubKey, KEY_WRITE);
-  if (status != ERROR_SUCCESS) return status;
-  RegKey source;
-  status = source.Open(sourceRoot, sourceSubKey, KEY_READ);
-  if (status != ERROR_SUCCESS) return status;
+LONG CopyRegistryTree(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey, const char* destinationSubKey)
+{
+    RegKey destination;
+    LONG status = destination.Create(destinationRoot, destinationSubKey, KEY_WRITE);
+    if (status != ERROR_SUCCESS)
+        return status;
+    RegKey source;
+    status = source.Open(sourceRoot, sourceSubKey, KEY_READ);
+    if (status != ERROR_SUCCESS)
+        return status;
 
-  DWORD longestSubKey = 0, longestValueName = 0, largestData = 0;
-  status = RegQueryInfoKeyA(source.get(), nullptr, nullptr, nullptr, nullptr, &longestSubKey, nullptr, nullptr,
-                            &longestValueName, &largestData, nullptr, nullptr);
-  if (status != ERROR_SUCCESS) return status;
+    DWORD longestSubKey = 0, longestValueName = 0, largestData = 0;
+    status = RegQueryInfoKeyA(source.get(), nullptr, nullptr, nullptr, nullptr, &longestSubKey, nullptr, nullptr,
+                              &longestValueName, &largestData, nullptr, nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
 
-  std::vector<char> subKeyName, valueName;
-  std::vector<BYTE> data;
-  try {
-    subKeyName.resize(longestSubKey + 1);
-    valueName.resize(longestValueName + 1);
-    data.resize(largestData ? largestData : 1);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-
-  for (DWORD index = 0;; ++index) {
-    DWORD length = static_cast<DWORD>(subKeyName.size());
-    if (RegEnumKeyExA(source.get(), index, subKeyName.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
+    std::vector<char> subKeyName, valueName;
+    std::vector<BYTE> data;
+    try {
+        subKeyName.resize(longestSubKey + 1);
+        valueName.resize(longestValueName + 1);
+        data.resize(largestData ? largestData : 1);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
-    status = CopyRegistryTree(source.get(), destination.get(), subKeyName.data(), subKeyName.data());
-    if (status != ERROR_SUCCESS) return status;
-  }
 
-  for (DWORD index = 0;; ++index) {
-    DWORD nameLength = static_cast<DWORD>(valueName.size());
-    DWORD dataSize = static_cast<DWORD>(data.size());
-    DWORD type = REG_NONE;
-    if (RegEnumValueA(source.get(), index, valueName.data(), &nameLength, nullptr, &type, data.data(),
-                      &dataSize) != ERROR_SUCCESS) {
-      return ERROR_SUCCESS;
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(subKeyName.size());
+        if (RegEnumKeyExA(source.get(), index, subKeyName.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        status = CopyRegistryTree(source.get(), destination.get(), subKeyName.data(), subKeyName.data());
+        if (status != ERROR_SUCCESS)
+            return status;
     }
-    status = RegSetValueExA(destination.get(), valueName.data(), 0, type, data.data(), dataSize);
-    if (status != ERROR_SUCCESS) return status;
-  }
+
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(valueName.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = REG_NONE;
+        if (RegEnumValueA(source.get(), index, valueName.data(), &nameLength, nullptr, &type, data.data(), &dataSize) !=
+            ERROR_SUCCESS) {
+            return ERROR_SUCCESS;
+        }
+        status = RegSetValueExA(destination.get(), valueName.data(), 0, type, data.data(), dataSize);
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
 }
 
 namespace {
 
-std::size_t TrimmedLength(const char* path) {
-  std::size_t n = path ? std::strlen(path) : 0;
-  while (n > 0 && path[n - 1] == '\\') --n;
-  return n;
-}
+    std::size_t TrimmedLength(const char* path)
+    {
+        std::size_t n = path ? std::strlen(path) : 0;
+        while (n > 0 && path[n - 1] == '\\')
+            --n;
+        return n;
+    }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+    char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-bool IsBelow(const char* sourceSubKey, const char* destinationSubKey) {
-  const std::size_t s = TrimmedLength(sourceSubKey);
-  const std::size_t d = TrimmedLength(destinationSubKey);
-  if (s == 0) return d > 0;  // every key lies below the root itself
-  if (d <= s || destinationSubKey[s] != '\\') return false;
-  for (std::size_t i = 0; i < s; ++i) {
-    if (Fold(sourceSubKey[i]) != Fold(destinationSubKey[i])) return false;
-  }
-  return true;
+bool IsBelow(const char* sourceSubKey, const char* destinationSubKey)
+{
+    const std::size_t s = TrimmedLength(sourceSubKey);
+    const std::size_t d = TrimmedLength(destinationSubKey);
+    if (s == 0)
+        return d > 0;  // every key lies below the root itself
+    if (d <= s || destinationSubKey[s] != '\\')
+        return false;
+    for (std::size_t i = 0; i < s; ++i) {
+        if (Fold(sourceSubKey[i]) != Fold(destinationSubKey[i]))
+            return false;
+    }
+    return true;
 }
 
 LONG FindValueNameByData(HKEY root, const char* subKey, char* nameBuffer, DWORD size, DWORD* sizeNeeded,
-                         tagHVVALUETYPE type, const unsigned char* data, DWORD dataSize) {
-  RegKey key;
-  LONG status = key.Open(root, subKey, KEY_READ);
-  if (status != ERROR_SUCCESS) return status;
+                         tagHVVALUETYPE type, const unsigned char* data, DWORD dataSize)
+{
+    RegKey key;
+    LONG status = key.Open(root, subKey, KEY_READ);
+    if (status != ERROR_SUCCESS)
+        return status;
 
-  DWORD longestName = 0, largestData = 0;
-  status = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
-                            &largestData, nullptr, nullptr);
-  if (status != ERROR_SUCCESS) return status;
+    DWORD longestName = 0, largestData = 0;
+    status = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
+                              &largestData, nullptr, nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
 
-  std::vector<char> name;
-  std::vector<BYTE> value;
-  try {
-    name.resize(longestName + 1);
-    value.resize(largestData ? largestData : 1);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+    std::vector<char> name;
+    std::vector<BYTE> value;
+    try {
+        name.resize(longestName + 1);
+        value.resize(largestData ? largestData : 1);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 
-  for (DWORD index = 0;; ++index) {
-    DWORD nameLength = static_cast<DWORD>(name.size());
-    DWORD valueSize = static_cast<DWORD>(value.size());
-    DWORD registryType = REG_NONE;
-    if (RegEnumValueA(key.get(), index, name.data(), &nameLength, nullptr, &registryType, value.data(),
-                      &valueSize) != ERROR_SUCCESS) {
-      return ERROR_BADDB;
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD valueSize = static_cast<DWORD>(value.size());
+        DWORD registryType = REG_NONE;
+        if (RegEnumValueA(key.get(), index, name.data(), &nameLength, nullptr, &registryType, value.data(),
+                          &valueSize) != ERROR_SUCCESS) {
+            return ERROR_BADDB;
+        }
+        const bool match = type == HVVT_BINARY && registryType == REG_BINARY && valueSize == dataSize &&
+                           std::memcmp(value.data(), data, dataSize) == 0;
+        if (!match)
+            continue;
+        const DWORD needed = nameLength + 1;
+        if (!nameBuffer) {
+            *sizeNeeded = needed;
+            return ERROR_SUCCESS;
+        }
+        if (size < needed) {
+            *sizeNeeded = needed;
+            return ERROR_MORE_DATA;
+        }
+        std::memcpy(nameBuffer, name.data(), needed);
+        return ERROR_SUCCESS;
     }
-    const bool match = type == HVVT_BINARY && registryType == REG_BINARY && valueSize == dataSize &&
-                       std::memcmp(value.data(), data, dataSize) == 0;
-    if (!match) continue;
-    const DWORD needed = nameLength + 1;
-    if (!nameBuffer) {
-      *sizeNeeded = needed;
-      return ERROR_SUCCESS;
-    }
-    if (size < needed) {
-      *sizeNeeded = needed;
-      return ERROR_MORE_DATA;
-    }
-    std::memcpy(nameBuffer, name.data(), needed);
-    return ERROR_SUCCESS;
-  }
 }
 
-tagHVINTRFCRESULT ReturnPath(const KeyPath& path, char* buffer, unsigned long size, unsigned long* sizeNeeded) {
-  const unsigned long needed = static_cast<unsigned long>(path.length() + 1);
-  if (!buffer || size < needed) {
-    *sizeNeeded = needed;
-    return buffer ? HVIR_BUFFER_TOO_SMALL : HVIR_SUCCESS;
-  }
-  std::memcpy(buffer, path.c_str(), needed);
-  return HVIR_SUCCESS;
+tagHVINTRFCRESULT ReturnPath(const KeyPath& path, char* buffer, unsigned long size, unsigned long* sizeNeeded)
+{
+    const unsigned long needed = static_cast<unsigned long>(path.length() + 1);
+    if (!buffer || size < needed) {
+        *sizeNeeded = needed;
+        return buffer ? HVIR_BUFFER_TOO_SMALL : HVIR_SUCCESS;
+    }
+    std::memcpy(buffer, path.c_str(), needed);
+    return HVIR_SUCCESS;
 }
 
 }  // namespace hv

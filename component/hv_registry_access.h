@@ -22,50 +22,53 @@ inline constexpr std::size_t kGuidStringSize = kGuidStringLength + 1;
 
 // An open registry key, closed when the owner goes out of scope.
 class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() { Close(); }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
+public:
+    RegKey() = default;
+    ~RegKey() { Close(); }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
 
-  LONG Open(HKEY root, const char* subKey, REGSAM access) {
-    Close();
-    return RegOpenKeyExA(root, subKey, 0, access, &key_);
-  }
-  LONG Create(HKEY root, const char* subKey, REGSAM access) {
-    Close();
-    return RegCreateKeyExA(root, subKey, 0, nullptr, 0, access, nullptr, &key_, nullptr);
-  }
-  void Close() {
-    if (key_) {
-      RegCloseKey(key_);
-      key_ = nullptr;
+    LONG Open(HKEY root, const char* subKey, REGSAM access)
+    {
+        Close();
+        return RegOpenKeyExA(root, subKey, 0, access, &key_);
     }
-  }
-  HKEY get() const { return key_; }
+    LONG Create(HKEY root, const char* subKey, REGSAM access)
+    {
+        Close();
+        return RegCreateKeyExA(root, subKey, 0, nullptr, 0, access, nullptr, &key_, nullptr);
+    }
+    void Close()
+    {
+        if (key_) {
+            RegCloseKey(key_);
+            key_ = nullptr;
+        }
+    }
+    HKEY get() const { return key_; }
 
- private:
-  HKEY key_ = nullptr;
+private:
+    HKEY key_ = nullptr;
 };
 
 // A key path built in a buffer of 1024 bytes. Pieces that would take it past
 // 1023 characters mark it as overlong instead of cutting it.
 class KeyPath {
- public:
-  static constexpr std::size_t kCapacity = 1024;
+public:
+    static constexpr std::size_t kCapacity = 1024;
 
-  KeyPath() { text_[0] = '\0'; }
-  explicit KeyPath(const char* first) : KeyPath() { Append(first); }
+    KeyPath() { text_[0] = '\0'; }
+    explicit KeyPath(const char* first) : KeyPath() { Append(first); }
 
-  KeyPath& Append(const char* piece);
-  bool ok() const { return ok_; }
-  const char* c_str() const { return text_; }
-  std::size_t length() const { return length_; }
+    KeyPath& Append(const char* piece);
+    bool ok() const { return ok_; }
+    const char* c_str() const { return text_; }
+    std::size_t length() const { return length_; }
 
- private:
-  char text_[kCapacity];
-  std::size_t length_ = 0;
-  bool ok_ = true;
+private:
+    char text_[kCapacity];
+    std::size_t length_ = 0;
+    bool ok_ = true;
 };
 
 // Writes the string form of a GUID into 39 bytes; false if it has none.
@@ -110,8 +113,7 @@ LONG DeleteRegistryTree(HKEY root, const char* subKey);
 // Copies a key's subkeys (depth first) and then its values into the
 // destination key, which is created if needed; existing values of the same
 // name are overwritten.
-LONG CopyRegistryTree(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey,
-                      const char* destinationSubKey);
+LONG CopyRegistryTree(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey, const char* destinationSubKey);
 
 // True if destinationSubKey names a key below sourceSubKey (names compared
 // without regard to case), both taken under the same root.

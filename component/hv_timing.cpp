@@ -35,7 +35,7 @@ void WriteReport(const char* logText, unsigned long microseconds)
     WritePrivateProfileStringA(kReportSection, key, value, kReportFile);
 }
 
-} // namespace
+}  // namespace
 
 // Test hook, not part of the library's interface: replaces the clock of the
 // report's time stamp (null restores the system clock).
@@ -65,8 +65,8 @@ HVMeasureTiming(int mode, LARGE_INTEGER* frequency, LARGE_INTEGER* start, unsign
         return 0;
 
     const unsigned long microseconds = static_cast<unsigned long>(
-        static_cast<ULONGLONG>(CountsToMicroseconds(stop.QuadPart - start->QuadPart, frequency->QuadPart))
-        & 0xFFFFFFFFu);
+        static_cast<ULONGLONG>(CountsToMicroseconds(stop.QuadPart - start->QuadPart, frequency->QuadPart)) &
+        0xFFFFFFFFu);
     if (elapsedMicroseconds)
         *elapsedMicroseconds = microseconds;
     if (caption) {

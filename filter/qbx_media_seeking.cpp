@@ -9,16 +9,12 @@
 
 namespace {
 
-constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                                AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                                AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                                AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
-bool IsMediaTime(const GUID* format)
-{
-    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) != 0;
-}
+bool IsMediaTime(const GUID* format) { return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) != 0; }
 
-} // namespace
+}  // namespace
 
 STDMETHODIMP CQbxSourceFilter::GetCapabilities(DWORD* capabilities)
 {
@@ -104,10 +100,7 @@ STDMETHODIMP CQbxSourceFilter::GetCurrentPosition(LONGLONG* current)
     return S_OK;
 }
 
-STDMETHODIMP CQbxSourceFilter::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CQbxSourceFilter::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
 
 STDMETHODIMP CQbxSourceFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
 {
@@ -131,8 +124,7 @@ STDMETHODIMP CQbxSourceFilter::SetPositions(LONGLONG* current, DWORD currentFlag
         stopPosition_ = oldPosition + *stop;
         changed = true;
         break;
-    default:
-        break;
+    default: break;
     }
 
     ReferenceTime position = oldPosition;
@@ -146,10 +138,8 @@ STDMETHODIMP CQbxSourceFilter::SetPositions(LONGLONG* current, DWORD currentFlag
         position = oldPosition + *current;
         moved = true;
         break;
-    case AM_SEEKING_IncrementalPositioning:
-        return E_INVALIDARG;
-    default:
-        break;
+    case AM_SEEKING_IncrementalPositioning: return E_INVALIDARG;
+    default: break;
     }
     if (!changed && !moved)
         return S_OK;
@@ -185,15 +175,9 @@ STDMETHODIMP CQbxSourceFilter::GetPositions(LONGLONG* current, LONGLONG* stop)
     return S_OK;
 }
 
-STDMETHODIMP CQbxSourceFilter::GetAvailable(LONGLONG*, LONGLONG*)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CQbxSourceFilter::GetAvailable(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
 
-STDMETHODIMP CQbxSourceFilter::SetRate(double)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CQbxSourceFilter::SetRate(double) { return E_NOTIMPL; }
 
 STDMETHODIMP CQbxSourceFilter::GetRate(double* rate)
 {
@@ -203,7 +187,4 @@ STDMETHODIMP CQbxSourceFilter::GetRate(double* rate)
     return S_OK;
 }
 
-STDMETHODIMP CQbxSourceFilter::GetPreroll(LONGLONG*)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CQbxSourceFilter::GetPreroll(LONGLONG*) { return E_NOTIMPL; }

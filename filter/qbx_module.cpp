@@ -30,7 +30,7 @@ const AMOVIESETUP_FILTER kFilterSetup = {
     &CLSID_QbxSourceFilter, L"Halvern QBX Filter", MERIT_UNLIKELY, 1, kPins,
 };
 
-} // namespace
+}  // namespace
 
 extern const FactoryTemplate g_Templates[] = {
     {L"Halvern QBX Filter", &CLSID_QbxSourceFilter, CreateSourceFilter, nullptr, &kFilterSetup},
@@ -41,8 +41,7 @@ STDAPI DllRegisterServer()
 {
     // The component registry is the maker's own; a failure there (too few
     // rights, say) must not keep the filter from being registered.
-    HVRegisterServer(ModuleInstance(), CLSID_QbxSourceFilter, kComponentName, kComponentCategory, nullptr,
-                     nullptr);
+    HVRegisterServer(ModuleInstance(), CLSID_QbxSourceFilter, kComponentName, kComponentCategory, nullptr, nullptr);
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComponentKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
         RegSetValueExA(key, "Media Format", 0, REG_SZ, reinterpret_cast<const BYTE*>(kMediaFormat),

@@ -20,16 +20,13 @@ constexpr int kPathBytes = 260;
 HRESULT LoadFailure(QbxReaderResult result)
 {
     switch (result) {
-    case ReaderNoFile:
-        return E_INVALIDARG;
-    case ReaderReadFailed:
-        return E_ACCESSDENIED;
-    default:
-        return E_FAIL;
+    case ReaderNoFile: return E_INVALIDARG;
+    case ReaderReadFailed: return E_ACCESSDENIED;
+    default: return E_FAIL;
     }
 }
 
-} // namespace
+}  // namespace
 
 CUnknownCore* CreateSourceFilter(IUnknown* outer, HRESULT* hr)
 {
@@ -39,8 +36,7 @@ CUnknownCore* CreateSourceFilter(IUnknown* outer, HRESULT* hr)
     return filter;
 }
 
-CQbxSourceFilter::CQbxSourceFilter(IUnknown* outer, HRESULT* hr)
-    : CPushSourceCore(outer, CLSID_QbxSourceFilter)
+CQbxSourceFilter::CQbxSourceFilter(IUnknown* outer, HRESULT* hr) : CPushSourceCore(outer, CLSID_QbxSourceFilter)
 {
     ScopedLock state(StateLock());
     stream_ = new (std::nothrow) CQbxStream(hr, this, L"QBX Filter Stream");
@@ -85,7 +81,8 @@ int CQbxSourceFilter::PercentOf(ReferenceTime position) const
     if (duration_ == 0)
         return 0;
     const double percent =
-        static_cast<double>(position) / kUnitsPerSecond / (static_cast<double>(duration_) / kUnitsPerSecond) * 100.0 + 0.5;
+        static_cast<double>(position) / kUnitsPerSecond / (static_cast<double>(duration_) / kUnitsPerSecond) * 100.0 +
+        0.5;
     // Anything far outside 0 to 100 is refused by the reader all the same;
     // clamping keeps the conversion to int defined.
     if (percent <= -1000.0)

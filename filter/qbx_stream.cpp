@@ -30,10 +30,9 @@ int64_t ByteRateOf(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSampl
     return static_cast<int64_t>(channels) * sampleRate * bitsPerSample / 8;
 }
 
-} // namespace
+}  // namespace
 
-CQbxStream::CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName)
-    : CPushStreamCore(hr, filter, pinName)
+CQbxStream::CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName) : CPushStreamCore(hr, filter, pinName)
 {
     ScopedLock state(filter->StateLock());
     ScopedLock stream(streamLock_);
@@ -184,8 +183,7 @@ HRESULT CQbxStream::FillSample(IMediaSample* sample)
     const long size = sample->GetSize();
 
     uint32_t produced = 0;
-    const QbxReaderResult result =
-        reader_->DecodeBlock(buffer, size > 0 ? static_cast<uint32_t>(size) : 0, produced);
+    const QbxReaderResult result = reader_->DecodeBlock(buffer, size > 0 ? static_cast<uint32_t>(size) : 0, produced);
     if (result == ReaderEndOfData)
         sourceFilter_->SetDataEnded(true);
     // However the reader came to produce nothing (the end of the data, a

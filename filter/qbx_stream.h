@@ -57,6 +57,6 @@ private:
     // The last fill decoded nothing: the next one ends the stream.
     bool lastFillEmpty_ = false;
     CriticalSection streamLock_;
-    CQbxFileReader* reader_ = nullptr;           // owned
-    CQbxSourceFilter* sourceFilter_ = nullptr;   // no reference
+    CQbxFileReader* reader_ = nullptr;          // owned
+    CQbxSourceFilter* sourceFilter_ = nullptr;  // no reference
 };

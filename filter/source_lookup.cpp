@@ -40,13 +40,13 @@ LONG SetString(HKEY key, const char* name, const std::string& value)
                           static_cast<DWORD>(value.size() + 1));
 }
 
-} // namespace
+}  // namespace
 
 HRESULT RegisterSourceLookup(REFCLSID sourceClsid)
 {
     HKEY key;
-    LONG error = RegCreateKeyExA(HKEY_CLASSES_ROOT, PatternKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                 &key, nullptr);
+    LONG error =
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, PatternKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (error != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(error);
     error = SetString(key, "0", kCheckBytes);

@@ -186,20 +186,11 @@ STDMETHODIMP CFilterCore::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name)
     return S_OK;
 }
 
-STDMETHODIMP CFilterCore::QueryVendorInfo(LPWSTR*)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CFilterCore::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
-STDMETHODIMP CFilterCore::Register()
-{
-    return FilterSetupRegister(SetupData());
-}
+STDMETHODIMP CFilterCore::Register() { return FilterSetupRegister(SetupData()); }
 
-STDMETHODIMP CFilterCore::Unregister()
-{
-    return FilterSetupUnregister(SetupData());
-}
+STDMETHODIMP CFilterCore::Unregister() { return FilterSetupUnregister(SetupData()); }
 
 HRESULT CFilterCore::CurrentStreamTime(ReferenceTime* out)
 {
@@ -213,15 +204,9 @@ HRESULT CFilterCore::CurrentStreamTime(ReferenceTime* out)
     return S_OK;
 }
 
-LONG CFilterCore::PinListVersion()
-{
-    return pinListVersion_;
-}
+LONG CFilterCore::PinListVersion() { return pinListVersion_; }
 
-const AMOVIESETUP_FILTER* CFilterCore::SetupData()
-{
-    return nullptr;
-}
+const AMOVIESETUP_FILTER* CFilterCore::SetupData() { return nullptr; }
 
 HRESULT CFilterCore::PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2)
 {
@@ -236,10 +221,7 @@ HRESULT CFilterCore::PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2)
 // ---------------------------------------------------------------------------
 // CPushSourceCore
 
-CPushSourceCore::CPushSourceCore(IUnknown* outer, REFCLSID classId)
-    : CFilterCore(outer, &stateLock_, classId)
-{
-}
+CPushSourceCore::CPushSourceCore(IUnknown* outer, REFCLSID classId) : CFilterCore(outer, &stateLock_, classId) {}
 
 CPushSourceCore::~CPushSourceCore()
 {
@@ -364,10 +346,7 @@ CPinEnum::CPinEnum(const CPinEnum& other)
     }
 }
 
-CPinEnum::~CPinEnum()
-{
-    filter_->BaseFilter()->Release();
-}
+CPinEnum::~CPinEnum() { filter_->BaseFilter()->Release(); }
 
 bool CPinEnum::HandedOut(CPinCore* pin) const
 {

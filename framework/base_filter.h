@@ -86,9 +86,9 @@ protected:
     IReferenceClock* clock_ = nullptr;  // one reference owned
     ReferenceTime startTime_ = 0;
     CLSID classId_;
-    CriticalSection* lock_;              // not owned
-    WCHAR* filterName_ = nullptr;        // owned
-    IFilterGraph* graph_ = nullptr;      // no reference held
+    CriticalSection* lock_;                 // not owned
+    WCHAR* filterName_ = nullptr;           // owned
+    IFilterGraph* graph_ = nullptr;         // no reference held
     IMediaEventSink* eventSink_ = nullptr;  // no reference held
     LONG pinListVersion_ = 1;
 };

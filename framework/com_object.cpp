@@ -10,34 +10,19 @@ volatile LONG g_serverLockCount = 0;
 
 // Reads a count back after an interlocked change and reports it as the
 // caller sees it: never below 1 while the object lives.
-ULONG AtLeastOne(LONG count)
-{
-    return static_cast<ULONG>(count) > 1u ? static_cast<ULONG>(count) : 1u;
-}
+ULONG AtLeastOne(LONG count) { return static_cast<ULONG>(count) > 1u ? static_cast<ULONG>(count) : 1u; }
 
-} // namespace
+}  // namespace
 
-LONG ModuleLiveObjectCount()
-{
-    return g_liveObjectCount;
-}
+LONG ModuleLiveObjectCount() { return g_liveObjectCount; }
 
-LONG ModuleServerLockCount()
-{
-    return g_serverLockCount;
-}
+LONG ModuleServerLockCount() { return g_serverLockCount; }
 
 // ---------------------------------------------------------------------------
 
-CObjectCore::CObjectCore(const WCHAR*)
-{
-    InterlockedIncrement(&g_liveObjectCount);
-}
+CObjectCore::CObjectCore(const WCHAR*) { InterlockedIncrement(&g_liveObjectCount); }
 
-CObjectCore::~CObjectCore()
-{
-    InterlockedDecrement(&g_liveObjectCount);
-}
+CObjectCore::~CObjectCore() { InterlockedDecrement(&g_liveObjectCount); }
 
 HRESULT ReturnInterface(IUnknown* itf, void** out)
 {
@@ -108,10 +93,7 @@ HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID iid, void** out)
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CClassFactory::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&refCount_));
-}
+ULONG STDMETHODCALLTYPE CClassFactory::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
 
 ULONG STDMETHODCALLTYPE CClassFactory::Release()
 {

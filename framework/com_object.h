@@ -94,12 +94,12 @@ private:
 // The three methods that open every interface a CUnknownCore-derived object
 // exposes: they forward unchanged to the owner. Place it in the public part of
 // the class that implements the interfaces.
-#define QBX_DELEGATING_IUNKNOWN                                                        \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override          \
-    {                                                                                  \
-        return Owner()->QueryInterface(iid, out);                                      \
-    }                                                                                  \
-    ULONG STDMETHODCALLTYPE AddRef() override { return Owner()->AddRef(); }            \
+#define QBX_DELEGATING_IUNKNOWN                                               \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override \
+    {                                                                         \
+        return Owner()->QueryInterface(iid, out);                             \
+    }                                                                         \
+    ULONG STDMETHODCALLTYPE AddRef() override { return Owner()->AddRef(); }   \
     ULONG STDMETHODCALLTYPE Release() override { return Owner()->Release(); }
 
 // Hands out an interface: stores it in *out and AddRefs it. E_POINTER for a
@@ -159,8 +159,8 @@ struct FactoryTemplate {
     const WCHAR* name;
     const CLSID* clsid;
     CreateObjectFunction create;
-    LoadUnloadFunction onLoadUnload;    // or null
-    const AMOVIESETUP_FILTER* setup;    // or null
+    LoadUnloadFunction onLoadUnload;  // or null
+    const AMOVIESETUP_FILTER* setup;  // or null
 };
 
 // Supplied by the module that links the framework.

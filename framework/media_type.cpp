@@ -26,7 +26,7 @@ bool SameFormatBlock(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b)
     return std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
 }
 
-} // namespace
+}  // namespace
 
 void ResetMediaType(AM_MEDIA_TYPE* mt)
 {
@@ -78,7 +78,7 @@ HRESULT BuildAudioMediaType(const WAVEFORMATEX* wfx, AM_MEDIA_TYPE* mt, BOOL wit
 {
     const bool extensible = wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE;
     if (extensible && wfx->cbSize < kExtensibleExtraSize)
-        return E_INVALIDARG;    // no SubFormat to read
+        return E_INVALIDARG;  // no SubFormat to read
 
     mt->majortype = MEDIATYPE_Audio;
     if (extensible) {
@@ -119,25 +119,13 @@ HRESULT BuildAudioMediaType(const WAVEFORMATEX* wfx, AM_MEDIA_TYPE* mt, BOOL wit
 
 // ---------------------------------------------------------------------------
 
-CMediaTypeRec::CMediaTypeRec()
-{
-    ResetMediaType(this);
-}
+CMediaTypeRec::CMediaTypeRec() { ResetMediaType(this); }
 
-CMediaTypeRec::CMediaTypeRec(const CMediaTypeRec& other) : CMediaTypeRec()
-{
-    AssignMediaType(&other);
-}
+CMediaTypeRec::CMediaTypeRec(const CMediaTypeRec& other) : CMediaTypeRec() { AssignMediaType(&other); }
 
-CMediaTypeRec::CMediaTypeRec(const AM_MEDIA_TYPE& other) : CMediaTypeRec()
-{
-    AssignMediaType(&other);
-}
+CMediaTypeRec::CMediaTypeRec(const AM_MEDIA_TYPE& other) : CMediaTypeRec() { AssignMediaType(&other); }
 
-CMediaTypeRec::~CMediaTypeRec()
-{
-    FreeMediaTypeContents(this);
-}
+CMediaTypeRec::~CMediaTypeRec() { FreeMediaTypeContents(this); }
 
 CMediaTypeRec& CMediaTypeRec::operator=(const CMediaTypeRec& other)
 {
@@ -161,8 +149,8 @@ HRESULT CMediaTypeRec::AssignMediaType(const AM_MEDIA_TYPE* src)
 
 bool CMediaTypeRec::SameMediaType(const AM_MEDIA_TYPE* other) const
 {
-    return IsEqualGUID(majortype, other->majortype) && IsEqualGUID(subtype, other->subtype)
-        && IsEqualGUID(formattype, other->formattype) && SameFormatBlock(*this, *other);
+    return IsEqualGUID(majortype, other->majortype) && IsEqualGUID(subtype, other->subtype) &&
+           IsEqualGUID(formattype, other->formattype) && SameFormatBlock(*this, *other);
 }
 
 bool CMediaTypeRec::IsPartialType() const

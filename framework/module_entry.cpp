@@ -17,12 +17,9 @@ void NotifyLoadUnload(BOOL loading)
     }
 }
 
-} // namespace
+}  // namespace
 
-HINSTANCE ModuleInstance()
-{
-    return g_moduleInstance;
-}
+HINSTANCE ModuleInstance() { return g_moduleInstance; }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out)
 {
@@ -60,11 +57,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         g_moduleInstance = instance;
         NotifyLoadUnload(TRUE);
         break;
-    case DLL_PROCESS_DETACH:
-        NotifyLoadUnload(FALSE);
-        break;
-    default:
-        break;
+    case DLL_PROCESS_DETACH: NotifyLoadUnload(FALSE); break;
+    default: break;
     }
     return TRUE;
 }

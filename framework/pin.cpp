@@ -11,26 +11,17 @@ namespace {
 
 // A CMediaTypeRec adds no members to AM_MEDIA_TYPE, so its read-only
 // comparisons apply to any media type.
-const CMediaTypeRec& AsRecord(const AM_MEDIA_TYPE* mt)
-{
-    return *static_cast<const CMediaTypeRec*>(mt);
-}
+const CMediaTypeRec& AsRecord(const AM_MEDIA_TYPE* mt) { return *static_cast<const CMediaTypeRec*>(mt); }
 
 // Refusals that say nothing about why a type did not fit; the negotiation
 // reports them all as VFW_E_TYPE_NOT_ACCEPTED and keeps looking.
-bool IsPlainRefusal(HRESULT hr)
-{
-    return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED;
-}
+bool IsPlainRefusal(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED; }
 
 // What a connection reports for an IsTypeAcceptable answer other than S_OK:
 // a success code or a plain refusal says only that the type does not fit.
-HRESULT AsTypeRefusal(HRESULT hr)
-{
-    return SUCCEEDED(hr) || IsPlainRefusal(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
-}
+HRESULT AsTypeRefusal(HRESULT hr) { return SUCCEEDED(hr) || IsPlainRefusal(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr; }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // CPinCore
@@ -63,15 +54,9 @@ HRESULT STDMETHODCALLTYPE CPinCore::InnerQueryInterface(REFIID iid, void** out)
     return CUnknownCore::InnerQueryInterface(iid, out);
 }
 
-ULONG STDMETHODCALLTYPE CPinCore::InnerAddRef()
-{
-    return filter_->BaseFilter()->AddRef();
-}
+ULONG STDMETHODCALLTYPE CPinCore::InnerAddRef() { return filter_->BaseFilter()->AddRef(); }
 
-ULONG STDMETHODCALLTYPE CPinCore::InnerRelease()
-{
-    return filter_->BaseFilter()->Release();
-}
+ULONG STDMETHODCALLTYPE CPinCore::InnerRelease() { return filter_->BaseFilter()->Release(); }
 
 STDMETHODIMP CPinCore::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt)
 {
@@ -98,8 +83,7 @@ HRESULT CPinCore::NegotiateConnection(IPin* peer, const AM_MEDIA_TYPE* mt)
     HRESULT best = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int pass = 0; pass < 2; ++pass) {
         IEnumMediaTypes* types = nullptr;
-        HRESULT hr = (pass == (ownTypesFirst_ ? 1 : 0)) ? peer->EnumMediaTypes(&types)
-                                                         : EnumMediaTypes(&types);
+        HRESULT hr = (pass == (ownTypesFirst_ ? 1 : 0)) ? peer->EnumMediaTypes(&types) : EnumMediaTypes(&types);
         if (FAILED(hr) || !types)
             continue;
         hr = TryTypeList(peer, mt, types);
@@ -293,25 +277,13 @@ STDMETHODIMP CPinCore::EnumMediaTypes(IEnumMediaTypes** out)
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CPinCore::QueryInternalConnections(IPin**, ULONG*)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CPinCore::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
 
-STDMETHODIMP CPinCore::EndOfStream()
-{
-    return E_UNEXPECTED;
-}
+STDMETHODIMP CPinCore::EndOfStream() { return E_UNEXPECTED; }
 
-STDMETHODIMP CPinCore::BeginFlush()
-{
-    return E_UNEXPECTED;
-}
+STDMETHODIMP CPinCore::BeginFlush() { return E_UNEXPECTED; }
 
-STDMETHODIMP CPinCore::EndFlush()
-{
-    return E_UNEXPECTED;
-}
+STDMETHODIMP CPinCore::EndFlush() { return E_UNEXPECTED; }
 
 STDMETHODIMP CPinCore::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
 {
@@ -321,10 +293,7 @@ STDMETHODIMP CPinCore::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, dou
     return S_OK;
 }
 
-STDMETHODIMP CPinCore::Notify(IBaseFilter*, Quality)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CPinCore::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 STDMETHODIMP CPinCore::SetSink(IQualityControl* sink)
 {
@@ -333,25 +302,13 @@ STDMETHODIMP CPinCore::SetSink(IQualityControl* sink)
     return S_OK;
 }
 
-LONG CPinCore::MediaTypeVersion()
-{
-    return mediaTypeVersion_;
-}
+LONG CPinCore::MediaTypeVersion() { return mediaTypeVersion_; }
 
-HRESULT CPinCore::OnActivate()
-{
-    return S_OK;
-}
+HRESULT CPinCore::OnActivate() { return S_OK; }
 
-HRESULT CPinCore::OnDeactivate()
-{
-    return S_OK;
-}
+HRESULT CPinCore::OnDeactivate() { return S_OK; }
 
-HRESULT CPinCore::OnRun(ReferenceTime)
-{
-    return S_OK;
-}
+HRESULT CPinCore::OnRun(ReferenceTime) { return S_OK; }
 
 HRESULT CPinCore::AdoptMediaType(const AM_MEDIA_TYPE* mt)
 {
@@ -365,15 +322,9 @@ HRESULT CPinCore::ValidatePeer(IPin* peer)
     return theirs == direction_ ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CPinCore::ReleasePeer()
-{
-    return S_OK;
-}
+HRESULT CPinCore::ReleasePeer() { return S_OK; }
 
-HRESULT CPinCore::FinishConnection(IPin*)
-{
-    return S_OK;
-}
+HRESULT CPinCore::FinishConnection(IPin*) { return S_OK; }
 
 // ---------------------------------------------------------------------------
 // COutputPinCore
@@ -399,15 +350,9 @@ COutputPinCore::~COutputPinCore()
     }
 }
 
-HRESULT COutputPinCore::OnActivate()
-{
-    return CommitAllocator();
-}
+HRESULT COutputPinCore::OnActivate() { return CommitAllocator(); }
 
-HRESULT COutputPinCore::OnDeactivate()
-{
-    return DecommitAllocator();
-}
+HRESULT COutputPinCore::OnDeactivate() { return DecommitAllocator(); }
 
 HRESULT COutputPinCore::ValidatePeer(IPin* peer)
 {
@@ -442,10 +387,7 @@ HRESULT COutputPinCore::ReleasePeer()
     return S_OK;
 }
 
-HRESULT COutputPinCore::FinishConnection(IPin*)
-{
-    return NegotiateAllocator(inputPin_, &allocator_);
-}
+HRESULT COutputPinCore::FinishConnection(IPin*) { return NegotiateAllocator(inputPin_, &allocator_); }
 
 HRESULT COutputPinCore::NegotiateAllocator(IMemInputPin* input, IMemAllocator** allocator)
 {
@@ -482,8 +424,7 @@ HRESULT COutputPinCore::NegotiateAllocator(IMemInputPin* input, IMemAllocator** 
     return SUCCEEDED(hr) ? S_OK : hr;
 }
 
-HRESULT COutputPinCore::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
-                                      DWORD flags)
+HRESULT COutputPinCore::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags)
 {
     IMemAllocator* allocator = allocator_;
     if (!allocator)
@@ -529,15 +470,9 @@ HRESULT COutputPinCore::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
     return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT COutputPinCore::CommitAllocator()
-{
-    return allocator_ ? allocator_->Commit() : VFW_E_NO_ALLOCATOR;
-}
+HRESULT COutputPinCore::CommitAllocator() { return allocator_ ? allocator_->Commit() : VFW_E_NO_ALLOCATOR; }
 
-HRESULT COutputPinCore::DecommitAllocator()
-{
-    return allocator_ ? allocator_->Decommit() : VFW_E_NO_ALLOCATOR;
-}
+HRESULT COutputPinCore::DecommitAllocator() { return allocator_ ? allocator_->Decommit() : VFW_E_NO_ALLOCATOR; }
 
 // ---------------------------------------------------------------------------
 // CMediaTypeEnum
@@ -554,10 +489,7 @@ CMediaTypeEnum::CMediaTypeEnum(const CMediaTypeEnum& other)
     pin_->AsPin()->AddRef();
 }
 
-CMediaTypeEnum::~CMediaTypeEnum()
-{
-    pin_->AsPin()->Release();
-}
+CMediaTypeEnum::~CMediaTypeEnum() { pin_->AsPin()->Release(); }
 
 STDMETHODIMP CMediaTypeEnum::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched)
 {

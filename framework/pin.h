@@ -17,8 +17,7 @@ class CPinCore : public CUnknownCore, public IPin, public IQualityControl {
 public:
     // result is not written here; derived pins report through it. name is
     // copied (a null name, or a failed copy, leaves the pin without one).
-    CPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* result, LPCWSTR name,
-             PIN_DIRECTION direction);
+    CPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* result, LPCWSTR name, PIN_DIRECTION direction);
     ~CPinCore() override;
 
     CPinCore(const CPinCore&) = delete;
@@ -81,13 +80,13 @@ public:
     const CMediaTypeRec& ConnectionType() const { return connectionType_; }
 
 protected:
-    WCHAR* pinName_ = nullptr;         // owned
-    IPin* connectedPin_ = nullptr;     // one reference owned
+    WCHAR* pinName_ = nullptr;      // owned
+    IPin* connectedPin_ = nullptr;  // one reference owned
     PIN_DIRECTION direction_;
-    CriticalSection* lock_;            // the filter's; not owned
+    CriticalSection* lock_;  // the filter's; not owned
     bool reconnectWhenActive_ = false;
     bool ownTypesFirst_ = false;
-    CFilterCore* filter_;              // no reference
+    CFilterCore* filter_;                     // no reference
     IQualityControl* qualitySink_ = nullptr;  // no reference
     LONG mediaTypeVersion_ = 1;
     CMediaTypeRec connectionType_;
@@ -114,8 +113,7 @@ public:
     // Settles the allocator's properties with SetProperties; fails when the
     // allocator cannot give what the pin needs.
     virtual HRESULT ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) = 0;
-    virtual HRESULT AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
-                                  DWORD flags);
+    virtual HRESULT AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags);
     virtual HRESULT PushSample(IMediaSample* sample);
     virtual HRESULT CreateOwnAllocator(IMemAllocator** allocator);
     virtual HRESULT SendEndOfStream();

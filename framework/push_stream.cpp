@@ -20,7 +20,7 @@ namespace {
 
 constexpr DWORD Code(StreamCommand command) { return static_cast<DWORD>(command); }
 
-} // namespace
+}  // namespace
 
 CPushStreamCore::CPushStreamCore(HRESULT* result, CPushSourceCore* filter, LPCWSTR pinName)
     : CWorkerThread(), COutputPinCore(filter, filter->StateLock(), result, pinName), source_(filter)
@@ -80,12 +80,8 @@ DWORD CPushStreamCore::WorkerMain()
             PushLoop();
             break;
         case StreamCommand::Stop:
-        case StreamCommand::Exit:
-            Reply(S_OK);
-            break;
-        default:
-            Reply(E_NOTIMPL);
-            break;
+        case StreamCommand::Exit: Reply(S_OK); break;
+        default: Reply(E_NOTIMPL); break;
         }
     } while (code != Code(StreamCommand::Exit));
 
@@ -129,11 +125,8 @@ HRESULT CPushStreamCore::PushLoop()
         case StreamCommand::Run:
             Reply(S_OK);  // downstream holds a paused stream back
             break;
-        case StreamCommand::Stop:
-            return S_FALSE;  // left pending: the command loop answers it
-        default:
-            Reply(E_UNEXPECTED);
-            break;
+        case StreamCommand::Stop: return S_FALSE;  // left pending: the command loop answers it
+        default: Reply(E_UNEXPECTED); break;
         }
     }
 }

@@ -10,10 +10,7 @@ namespace {
 
 const HRESULT kMapperNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-HRESULT NotFoundIsSuccess(HRESULT hr)
-{
-    return hr == kMapperNotFound ? S_OK : hr;
-}
+HRESULT NotFoundIsSuccess(HRESULT hr) { return hr == kMapperNotFound ? S_OK : hr; }
 
 // A wide string in the system's ANSI code page.
 std::string Narrow(const WCHAR* text)
@@ -58,7 +55,7 @@ HRESULT RunSetupMapper(const AMOVIESETUP_FILTER* setup, BOOL registering)
     return hr;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT WriteServerKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* modulePath, const WCHAR* threadingModel,
                         const WCHAR* serverKey)
@@ -170,8 +167,8 @@ HRESULT RegisterWithMapper1(const AMOVIESETUP_FILTER* setup, IFilterMapper* mapp
     for (UINT p = 0; p < setup->nPins && SUCCEEDED(hr); ++p) {
         const AMOVIESETUP_PIN& pin = setup->lpPin[p];
         const CLSID connectsToFilter = pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : GUID_NULL;
-        hr = mapper->RegisterPin(clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
-                                 connectsToFilter, pin.strConnectsToPin);
+        hr = mapper->RegisterPin(clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany, connectsToFilter,
+                                 pin.strConnectsToPin);
         for (UINT t = 0; t < pin.nMediaTypes && SUCCEEDED(hr); ++t) {
             const AMOVIESETUP_MEDIATYPE& type = pin.lpMediaType[t];
             hr = mapper->RegisterPinType(clsid, pin.strName, *type.clsMajorType, *type.clsMinorType);

@@ -27,10 +27,7 @@ bool CWorkerThread::StartThread()
     return thread_ != nullptr;
 }
 
-bool CWorkerThread::HasThread() const
-{
-    return thread_ != nullptr;
-}
+bool CWorkerThread::HasThread() const { return thread_ != nullptr; }
 
 DWORD CWorkerThread::SendCommand(DWORD code)
 {

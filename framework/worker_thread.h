@@ -52,12 +52,12 @@ public:
 private:
     static DWORD WINAPI ThreadEntry(void* param);
 
-    HANDLE requestEvent_;    // manual reset: set while a command awaits its reply
-    HANDLE replyEvent_;      // auto reset: set when the reply is ready
+    HANDLE requestEvent_;  // manual reset: set while a command awaits its reply
+    HANDLE replyEvent_;    // auto reset: set when the reply is ready
     volatile DWORD command_ = 0;
     // Mirrors requestEvent_ in memory, so the push loop's poll between two
     // samples costs no system call while no command is waiting.
-    std::atomic<bool> pending_{false};
+    std::atomic<bool> pending_ {false};
     volatile DWORD reply_ = 0;
     HANDLE volatile thread_ = nullptr;
     CriticalSection clientLock_;

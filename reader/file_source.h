@@ -6,19 +6,19 @@
 #include <memory>
 
 class FileSource {
- public:
-  virtual ~FileSource() = default;  // closes the file
+public:
+    virtual ~FileSource() = default;  // closes the file
 
-  // Reads up to count bytes at the current position and advances past them.
-  // Returns false when the read failed; otherwise got holds the number of
-  // bytes read, 0 at the end of the file.
-  virtual bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
+    // Reads up to count bytes at the current position and advances past them.
+    // Returns false when the read failed; otherwise got holds the number of
+    // bytes read, 0 at the end of the file.
+    virtual bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
 
-  // Moves the current position to an absolute offset from the start.
-  virtual bool SeekTo(uint32_t offset) = 0;
+    // Moves the current position to an absolute offset from the start.
+    virtual bool SeekTo(uint32_t offset) = 0;
 
-  // Size of the file in bytes.
-  virtual bool GetSize(uint64_t& size) = 0;
+    // Size of the file in bytes.
+    virtual bool GetSize(uint64_t& size) = 0;
 };
 
 // Opens an existing file for reading, letting others read it meanwhile.

@@ -5,44 +5,50 @@
 namespace {
 
 class Win32FileSource final : public FileSource {
- public:
-  explicit Win32FileSource(HANDLE file) : file_(file) {}
-  ~Win32FileSource() override { CloseHandle(file_); }
+public:
+    explicit Win32FileSource(HANDLE file) : file_(file) {}
+    ~Win32FileSource() override { CloseHandle(file_); }
 
-  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
-    DWORD read = 0;
-    const BOOL ok = ReadFile(file_, buffer, count, &read, nullptr);
-    got = ok ? read : 0;
-    return ok != FALSE;
-  }
+    bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override
+    {
+        DWORD read = 0;
+        const BOOL ok = ReadFile(file_, buffer, count, &read, nullptr);
+        got = ok ? read : 0;
+        return ok != FALSE;
+    }
 
-  bool SeekTo(uint32_t offset) override {
-    // With a high part given, the low part is an unsigned offset, so
-    // positions from 2 GiB on are reached as well.
-    LONG high = 0;
-    SetLastError(NO_ERROR);
-    const DWORD low = SetFilePointer(file_, static_cast<LONG>(offset), &high, FILE_BEGIN);
-    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
-  }
+    bool SeekTo(uint32_t offset) override
+    {
+        // With a high part given, the low part is an unsigned offset, so
+        // positions from 2 GiB on are reached as well.
+        LONG high = 0;
+        SetLastError(NO_ERROR);
+        const DWORD low = SetFilePointer(file_, static_cast<LONG>(offset), &high, FILE_BEGIN);
+        return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+    }
 
-  bool GetSize(uint64_t& size) override {
-    DWORD high = 0;
-    SetLastError(NO_ERROR);
-    const DWORD low = GetFileSize(file_, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    size = (static_cast<uint64_t>(high) << 32) | low;
-    return true;
-  }
+    bool GetSize(uint64_t& size) override
+    {
+        DWORD high = 0;
+        SetLastError(NO_ERROR);
+        const DWORD low = GetFileSize(file_, &high);
+        if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+            return false;
+        size = (static_cast<uint64_t>(high) << 32) | low;
+        return true;
+    }
 
- private:
-  HANDLE file_;
+private:
+    HANDLE file_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileSource> OpenFileSource(const char* path) {
-  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32FileSource>(file);
+std::unique_ptr<FileSource> OpenFileSource(const char* path)
+{
+    const HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<Win32FileSource>(file);
 }

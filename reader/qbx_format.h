@@ -46,78 +46,87 @@ inline constexpr uint16_t kCodingAdpcm40 = 2;  // 5-bit code words, 40 kbit/s
 
 // Code-word width of a coding: 4, 3 or 5 bits, or 0 for a coding that has no
 // decoder (such a file decodes to nothing).
-constexpr int CodeWordBits(uint32_t coding) {
-  switch (coding) {
+constexpr int CodeWordBits(uint32_t coding)
+{
+    switch (coding) {
     case kCodingAdpcm32: return 4;
     case kCodingAdpcm24: return 3;
     case kCodingAdpcm40: return 5;
     default: return 0;
-  }
+    }
 }
 
 // Bytes in the smallest run of whole code words that ends on a byte
 // boundary: 1 for 4-bit codes (two words), 3 for 3-bit and 5 for 5-bit codes
 // (eight words). 1 for any other width.
-constexpr uint32_t CodeWordGroupBytes(int codeBits) {
-  return (codeBits == 3 || codeBits == 5) ? static_cast<uint32_t>(codeBits) : 1u;
+constexpr uint32_t CodeWordGroupBytes(int codeBits)
+{
+    return (codeBits == 3 || codeBits == 5) ? static_cast<uint32_t>(codeBits) : 1u;
 }
 
-constexpr uint16_t LoadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+constexpr uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+constexpr uint32_t LoadLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
-constexpr uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+constexpr void StoreLe16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
 }
-constexpr void StoreLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-constexpr void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+constexpr void StoreLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // The interpreted fields of a format record.
 struct FormatFields {
-  uint16_t coding = kCodingAdpcm32;
-  uint16_t channels = 1;
-  uint32_t sampleRate = 8000;
-  uint16_t blockAlignment = 2;
-  uint16_t bitsPerSample = 16;
+    uint16_t coding = kCodingAdpcm32;
+    uint16_t channels = 1;
+    uint32_t sampleRate = 8000;
+    uint16_t blockAlignment = 2;
+    uint16_t bitsPerSample = 16;
 };
 
-constexpr FormatFields ParseFormatRecord(const uint8_t* record) {
-  FormatFields f;
-  f.coding = LoadLe16(record + kCodingOffset);
-  f.channels = LoadLe16(record + kChannelsOffset);
-  f.sampleRate = LoadLe32(record + kSampleRateOffset);
-  f.blockAlignment = LoadLe16(record + kBlockAlignmentOffset);
-  f.bitsPerSample = LoadLe16(record + kBitsPerSampleOffset);
-  return f;
+constexpr FormatFields ParseFormatRecord(const uint8_t* record)
+{
+    FormatFields f;
+    f.coding = LoadLe16(record + kCodingOffset);
+    f.channels = LoadLe16(record + kChannelsOffset);
+    f.sampleRate = LoadLe32(record + kSampleRateOffset);
+    f.blockAlignment = LoadLe16(record + kBlockAlignmentOffset);
+    f.bitsPerSample = LoadLe16(record + kBitsPerSampleOffset);
+    return f;
 }
 
 // Writes a complete format record (kFormatRecordSize bytes): the "VFMT" chunk
 // header with the given body size, the fields, zeros elsewhere.
-constexpr void BuildFormatRecord(const FormatFields& f, uint8_t* record,
-                                 uint32_t bodySize = kFormatBodySize) {
-  for (uint32_t i = 0; i < kFormatRecordSize; ++i) record[i] = 0;
-  for (uint32_t i = 0; i < 4; ++i) record[kChunkIdOffset + i] = kFormatChunkId[i];
-  StoreLe32(record + kChunkBodySizeOffset, bodySize);
-  StoreLe16(record + kCodingOffset, f.coding);
-  StoreLe16(record + kChannelsOffset, f.channels);
-  StoreLe32(record + kSampleRateOffset, f.sampleRate);
-  StoreLe16(record + kBlockAlignmentOffset, f.blockAlignment);
-  StoreLe16(record + kBitsPerSampleOffset, f.bitsPerSample);
+constexpr void BuildFormatRecord(const FormatFields& f, uint8_t* record, uint32_t bodySize = kFormatBodySize)
+{
+    for (uint32_t i = 0; i < kFormatRecordSize; ++i)
+        record[i] = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        record[kChunkIdOffset + i] = kFormatChunkId[i];
+    StoreLe32(record + kChunkBodySizeOffset, bodySize);
+    StoreLe16(record + kCodingOffset, f.coding);
+    StoreLe16(record + kChannelsOffset, f.channels);
+    StoreLe32(record + kSampleRateOffset, f.sampleRate);
+    StoreLe16(record + kBlockAlignmentOffset, f.blockAlignment);
+    StoreLe16(record + kBitsPerSampleOffset, f.bitsPerSample);
 }
 
 // Writes a file header (kFileHeaderSize bytes) for a chunk area of the given size.
-constexpr void BuildFileHeader(uint32_t chunkAreaSize, uint8_t* header) {
-  for (uint32_t i = 0; i < kFileHeaderSize; ++i) header[i] = 0;
-  for (uint32_t i = 0; i < 4; ++i) header[kMagicOffset + i] = kMagic[i];
-  StoreLe32(header + kChunkAreaSizeOffset, chunkAreaSize);
+constexpr void BuildFileHeader(uint32_t chunkAreaSize, uint8_t* header)
+{
+    for (uint32_t i = 0; i < kFileHeaderSize; ++i)
+        header[i] = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        header[kMagicOffset + i] = kMagic[i];
+    StoreLe32(header + kChunkAreaSizeOffset, chunkAreaSize);
 }
 
 }  // namespace qbxformat

@@ -22,104 +22,115 @@ constexpr size_t kInitWords = 3496;  // data words of the initialisation files
 
 bool VectorsPresent() { return std::filesystem::exists(kVectorDir + "/nrm.a"); }
 
-std::vector<uint16_t> ReadWords(const std::string& name) {
-  std::ifstream in(kVectorDir + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot open " << name;
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<uint16_t> words(bytes.size() / 2);
-  for (size_t n = 0; n < words.size(); ++n) words[n] = bytes[2 * n] | (bytes[2 * n + 1] << 8);
-  return words;
+std::vector<uint16_t> ReadWords(const std::string& name)
+{
+    std::ifstream in(kVectorDir + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot open " << name;
+    const std::vector<unsigned char> bytes {std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint16_t> words(bytes.size() / 2);
+    for (size_t n = 0; n < words.size(); ++n)
+        words[n] = bytes[2 * n] | (bytes[2 * n + 1] << 8);
+    return words;
 }
 
 using CoderFn = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
 
 struct Case {
-  std::string name;
-  CoderFn coder;
-  PcmCoding coding;      // the encoder's input or the decoder's output coding
-  std::string init;      // fed first, output not compared; empty for reset
-  std::string input;
-  std::string expected;  // compared over the length of the input
+    std::string name;
+    CoderFn coder;
+    PcmCoding coding;  // the encoder's input or the decoder's output coding
+    std::string init;  // fed first, output not compared; empty for reset
+    std::string input;
+    std::string expected;  // compared over the length of the input
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
-std::vector<Case> AllCases() {
-  struct RateFns { int kbits; CoderFn encode, decode; };
-  const RateFns rates[] = {{24, AdpcmCoder::Encode24, AdpcmCoder::Decode24},
-                           {32, AdpcmCoder::Encode32, AdpcmCoder::Decode32},
-                           {40, AdpcmCoder::Encode40, AdpcmCoder::Decode40}};
-  const auto codingOf = [](char law) { return law == 'a' ? PcmCoding::ALaw : PcmCoding::MuLaw; };
-  // Output file suffix for codes of one law decoded to a (possibly other) law.
-  const auto outName = [](char inLaw, char outLaw) {
-    if (inLaw == outLaw) return std::string(1, inLaw);
-    return std::string(inLaw == 'a' ? "x" : "c");
-  };
+std::vector<Case> AllCases()
+{
+    struct RateFns {
+        int kbits;
+        CoderFn encode, decode;
+    };
+    const RateFns rates[] = {{24, AdpcmCoder::Encode24, AdpcmCoder::Decode24},
+                             {32, AdpcmCoder::Encode32, AdpcmCoder::Decode32},
+                             {40, AdpcmCoder::Encode40, AdpcmCoder::Decode40}};
+    const auto codingOf = [](char law) { return law == 'a' ? PcmCoding::ALaw : PcmCoding::MuLaw; };
+    // Output file suffix for codes of one law decoded to a (possibly other) law.
+    const auto outName = [](char inLaw, char outLaw) {
+        if (inLaw == outLaw)
+            return std::string(1, inLaw);
+        return std::string(inLaw == 'a' ? "x" : "c");
+    };
 
-  std::vector<Case> cases;
-  for (const RateFns& r : rates) {
-    const std::string rr = std::to_string(r.kbits);
-    for (char law : {'a', 'm'}) {
-      const std::string l(1, law);
-      const std::string init = "i_ini_" + rr + "." + l;
-      // Encoder: the initialisation codes themselves, then both sequences
-      // from reset and after the initialisation input.
-      cases.push_back({"enc" + rr + l + "_init", r.encode, codingOf(law), "", "pcm_init." + l, init});
-      for (const auto& [seq, file] : {std::pair{"n", "nrm."}, std::pair{"v", "ovr."}}) {
-        const std::string codes = std::string(seq) + rr + "f" + l + ".i";
-        cases.push_back({"enc" + rr + l + "_r" + seq, r.encode, codingOf(law), "", file + l, "r" + codes});
-        cases.push_back({"enc" + rr + l + "_h" + seq, r.encode, codingOf(law), "pcm_init." + l,
-                         file + l, "h" + codes});
-      }
-      // Decoder to this output law. The initialisation codes are those of
-      // the output law.
-      for (const std::string seq : {"n", "v"}) {
-        for (char inLaw : {'a', 'm'}) {
-          const std::string codes = seq + rr + "f" + std::string(1, inLaw);
-          const std::string out = seq + rr + "f" + outName(inLaw, law) + ".o";
-          const std::string tag = "dec" + rr + std::string(1, inLaw) + "to" + l + "_";
-          cases.push_back({tag + "r" + seq, r.decode, codingOf(law), "", "r" + codes + ".i", "r" + out});
-          cases.push_back({tag + "h" + seq, r.decode, codingOf(law), init, "h" + codes + ".i", "h" + out});
+    std::vector<Case> cases;
+    for (const RateFns& r : rates) {
+        const std::string rr = std::to_string(r.kbits);
+        for (char law : {'a', 'm'}) {
+            const std::string l(1, law);
+            const std::string init = "i_ini_" + rr + "." + l;
+            // Encoder: the initialisation codes themselves, then both sequences
+            // from reset and after the initialisation input.
+            cases.push_back({"enc" + rr + l + "_init", r.encode, codingOf(law), "", "pcm_init." + l, init});
+            for (const auto& [seq, file] : {std::pair {"n", "nrm."}, std::pair {"v", "ovr."}}) {
+                const std::string codes = std::string(seq) + rr + "f" + l + ".i";
+                cases.push_back({"enc" + rr + l + "_r" + seq, r.encode, codingOf(law), "", file + l, "r" + codes});
+                cases.push_back(
+                    {"enc" + rr + l + "_h" + seq, r.encode, codingOf(law), "pcm_init." + l, file + l, "h" + codes});
+            }
+            // Decoder to this output law. The initialisation codes are those of
+            // the output law.
+            for (const std::string seq : {"n", "v"}) {
+                for (char inLaw : {'a', 'm'}) {
+                    const std::string codes = seq + rr + "f" + std::string(1, inLaw);
+                    const std::string out = seq + rr + "f" + outName(inLaw, law) + ".o";
+                    const std::string tag = "dec" + rr + std::string(1, inLaw) + "to" + l + "_";
+                    cases.push_back({tag + "r" + seq, r.decode, codingOf(law), "", "r" + codes + ".i", "r" + out});
+                    cases.push_back({tag + "h" + seq, r.decode, codingOf(law), init, "h" + codes + ".i", "h" + out});
+                }
+            }
+            cases.push_back(
+                {"dec" + rr + "ito" + l + "_r", r.decode, codingOf(law), "", "i" + rr, "ri" + rr + "f" + l + ".o"});
+            cases.push_back(
+                {"dec" + rr + "ito" + l + "_h", r.decode, codingOf(law), init, "i" + rr, "hi" + rr + "f" + l + ".o"});
         }
-      }
-      cases.push_back({"dec" + rr + "ito" + l + "_r", r.decode, codingOf(law), "", "i" + rr,
-                       "ri" + rr + "f" + l + ".o"});
-      cases.push_back({"dec" + rr + "ito" + l + "_h", r.decode, codingOf(law), init, "i" + rr,
-                       "hi" + rr + "f" + l + ".o"});
     }
-  }
-  return cases;
+    return cases;
 }
 
 class G726Conformance : public testing::TestWithParam<Case> {};
 
-TEST_P(G726Conformance, MatchesEveryWord) {
-  if (!VectorsPresent()) GTEST_SKIP() << "G.726 test sequences not found in " << kVectorDir;
-  const Case& c = GetParam();
+TEST_P(G726Conformance, MatchesEveryWord)
+{
+    if (!VectorsPresent())
+        GTEST_SKIP() << "G.726 test sequences not found in " << kVectorDir;
+    const Case& c = GetParam();
 
-  AdpcmCoderState state;
-  AdpcmCoder::ResetState(state);
-  if (!c.init.empty()) {
-    const std::vector<uint16_t> init = ReadWords(c.init);
-    ASSERT_GE(init.size(), kInitWords);
-    for (size_t n = 0; n < kInitWords; ++n) c.coder(init[n], c.coding, state);
-  }
-
-  std::vector<uint16_t> input = ReadWords(c.input);
-  if (c.init.empty() && c.input.starts_with("pcm_init")) input.resize(kInitWords);
-  const std::vector<uint16_t> expected = ReadWords(c.expected);
-  ASSERT_FALSE(input.empty());
-  ASSERT_GE(expected.size(), input.size());
-
-  size_t mismatches = 0;
-  for (size_t n = 0; n < input.size(); ++n) {
-    const int32_t got = c.coder(input[n], c.coding, state);
-    if (got != expected[n] && mismatches++ < 5) {
-      ADD_FAILURE() << c.input << " -> " << c.expected << ": word " << n << " is " << got
-                    << ", expected " << expected[n];
+    AdpcmCoderState state;
+    AdpcmCoder::ResetState(state);
+    if (!c.init.empty()) {
+        const std::vector<uint16_t> init = ReadWords(c.init);
+        ASSERT_GE(init.size(), kInitWords);
+        for (size_t n = 0; n < kInitWords; ++n)
+            c.coder(init[n], c.coding, state);
     }
-  }
-  EXPECT_EQ(mismatches, 0u) << "of " << input.size() << " words";
+
+    std::vector<uint16_t> input = ReadWords(c.input);
+    if (c.init.empty() && c.input.starts_with("pcm_init"))
+        input.resize(kInitWords);
+    const std::vector<uint16_t> expected = ReadWords(c.expected);
+    ASSERT_FALSE(input.empty());
+    ASSERT_GE(expected.size(), input.size());
+
+    size_t mismatches = 0;
+    for (size_t n = 0; n < input.size(); ++n) {
+        const int32_t got = c.coder(input[n], c.coding, state);
+        if (got != expected[n] && mismatches++ < 5) {
+            ADD_FAILURE() << c.input << " -> " << c.expected << ": word " << n << " is " << got << ", expected "
+                          << expected[n];
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "of " << input.size() << " words";
 }
 
 INSTANTIATE_TEST_SUITE_P(ItuSequences, G726Conformance, testing::ValuesIn(AllCases()),

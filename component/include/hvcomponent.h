@@ -22,28 +22,28 @@ extern "C" {
 
 // Result of every exported function that returns a result.
 typedef enum tagHVINTRFCRESULT {
-  HVIR_SUCCESS = 0,
-  HVIR_LOADLIBRARY_FAILED = 1,       // the component's module cannot be loaded
-  HVIR_NO_CLASS_OBJECT_ENTRY = 2,    // the module exports no DllGetClassObject
-  HVIR_GET_CLASS_OBJECT_FAILED = 3,  // DllGetClassObject failed
-  HVIR_CREATE_INSTANCE_FAILED = 4,   // IClassFactory::CreateInstance failed
-  HVIR_NOT_REGISTERED = 5,           // entry, file, friendly name or category missing
-  HVIR_INVALID_CLSID = 6,            // a component GUID has no string form
-  HVIR_INVALID_CLSID_STRING = 7,     // a string is not a GUID
-  HVIR_INVALID_OBJECT_ID = 8,        // an object GUID has no string form
-  HVIR_BUFFER_TOO_SMALL = 10,        // the size needed has been stored
-  HVIR_INVALID_ARGUMENT = 12,        // an argument is missing or invalid
-  HVIR_REGISTRY_ERROR = 13,          // any other registry failure
-  HVIR_ACCESS_DENIED = 14,           // the platform refused access
-  HVIR_INI_FILE_ERROR = 15           // any other INI-file failure
+    HVIR_SUCCESS = 0,
+    HVIR_LOADLIBRARY_FAILED = 1,       // the component's module cannot be loaded
+    HVIR_NO_CLASS_OBJECT_ENTRY = 2,    // the module exports no DllGetClassObject
+    HVIR_GET_CLASS_OBJECT_FAILED = 3,  // DllGetClassObject failed
+    HVIR_CREATE_INSTANCE_FAILED = 4,   // IClassFactory::CreateInstance failed
+    HVIR_NOT_REGISTERED = 5,           // entry, file, friendly name or category missing
+    HVIR_INVALID_CLSID = 6,            // a component GUID has no string form
+    HVIR_INVALID_CLSID_STRING = 7,     // a string is not a GUID
+    HVIR_INVALID_OBJECT_ID = 8,        // an object GUID has no string form
+    HVIR_BUFFER_TOO_SMALL = 10,        // the size needed has been stored
+    HVIR_INVALID_ARGUMENT = 12,        // an argument is missing or invalid
+    HVIR_REGISTRY_ERROR = 13,          // any other registry failure
+    HVIR_ACCESS_DENIED = 14,           // the platform refused access
+    HVIR_INI_FILE_ERROR = 15           // any other INI-file failure
 } tagHVINTRFCRESULT;
 
 // Type of a stored property value.
 typedef enum tagHVVALUETYPE {
-  HVVT_OTHER = -1,   // reported for a value of any other registry type
-  HVVT_BINARY = 0,   // REG_BINARY
-  HVVT_DWORD = 1,    // REG_DWORD
-  HVVT_STRING = 2    // REG_SZ
+    HVVT_OTHER = -1,  // reported for a value of any other registry type
+    HVVT_BINARY = 0,  // REG_BINARY
+    HVVT_DWORD = 1,   // REG_DWORD
+    HVVT_STRING = 2   // REG_SZ
 } tagHVVALUETYPE;
 
 // Longest client name, in characters, that fits in a client record.
@@ -52,7 +52,7 @@ typedef enum tagHVVALUETYPE {
 // Names a client of an object's settings. The record begins with the name's
 // characters; an empty name is the default client ("Default Client").
 typedef struct tagHVCLIENTID {
-  char szName[HV_MAX_CLIENT_NAME + 1];
+    char szName[HV_MAX_CLIENT_NAME + 1];
 } tagHVCLIENTID;
 
 // Client records are passed by constant reference in C++ and by pointer in C;
@@ -84,12 +84,12 @@ HV_FUNCTION(tagHVINTRFCRESULT)
 HVGetComponentFriendlyName(REFCLSID clsid, char* buffer, unsigned long size, unsigned long* sizeNeeded);
 
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVSaveComponentPropertyValue(REFCLSID clsid, const char* name, tagHVVALUETYPE type,
-                             unsigned char* data, unsigned long size);
+HVSaveComponentPropertyValue(REFCLSID clsid, const char* name, tagHVVALUETYPE type, unsigned char* data,
+                             unsigned long size);
 
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVRetrieveComponentPropertyValue(REFCLSID clsid, const char* name, tagHVVALUETYPE* type,
-                                 unsigned char* buffer, unsigned long size, unsigned long* byteCount);
+HVRetrieveComponentPropertyValue(REFCLSID clsid, const char* name, tagHVVALUETYPE* type, unsigned char* buffer,
+                                 unsigned long size, unsigned long* byteCount);
 
 // Writes the 38-character string form of a GUID and its NUL (39 bytes). A
 // smaller buffer receives the leading characters, terminated.
@@ -97,8 +97,7 @@ HV_FUNCTION(tagHVINTRFCRESULT) HVConvertCLSIDToString(REFGUID guid, char* buffer
 
 // The component's key path relative to HKEY_LOCAL_MACHINE.
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVQueryRegistrySubKeyNameForComponent(REFCLSID clsid, char* buffer, unsigned long size,
-                                      unsigned long* sizeNeeded);
+HVQueryRegistrySubKeyNameForComponent(REFCLSID clsid, char* buffer, unsigned long size, unsigned long* sizeNeeded);
 
 // --- Objects and per-client settings ----------------------------------------
 
@@ -114,24 +113,23 @@ HVGetObjectKey(REFCLSID clsid, REFGUID objectId, char* buffer, unsigned long siz
 // The settings key path of an object, without root key: the default settings
 // (under HKEY_LOCAL_MACHINE) or the client's user settings.
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVQueryRegistrySubKeyNameForObjectSettings(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client,
-                                           int defaults, char* buffer, unsigned long size,
-                                           unsigned long* sizeNeeded);
+HVQueryRegistrySubKeyNameForObjectSettings(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int defaults,
+                                           char* buffer, unsigned long size, unsigned long* sizeNeeded);
 
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVSaveObjectPropertyValue(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int perUser,
-                          const char* name, tagHVVALUETYPE type, unsigned char* data, unsigned long size);
+HVSaveObjectPropertyValue(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int perUser, const char* name,
+                          tagHVVALUETYPE type, unsigned char* data, unsigned long size);
 
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVRetrieveObjectPropertyValue(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int perUser,
-                              int defaults, const char* name, tagHVVALUETYPE* type,
-                              unsigned char* buffer, unsigned long size, unsigned long* byteCount);
+HVRetrieveObjectPropertyValue(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int perUser, int defaults,
+                              const char* name, tagHVVALUETYPE* type, unsigned char* buffer, unsigned long size,
+                              unsigned long* byteCount);
 
 // --- Registry and INI-file helpers ------------------------------------------
 
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVGetRegistryStringValueData(HKEY root, const char* subKey, const char* valueName, char* buffer,
-                             unsigned long size, unsigned long* sizeNeeded);
+HVGetRegistryStringValueData(HKEY root, const char* subKey, const char* valueName, char* buffer, unsigned long size,
+                             unsigned long* sizeNeeded);
 
 HV_FUNCTION(tagHVINTRFCRESULT)
 HVSetRegistryStringValueData(HKEY root, const char* subKey, const char* valueName, const char* data);
@@ -145,15 +143,14 @@ HV_FUNCTION(tagHVINTRFCRESULT) HVDeleteRegistryKey(HKEY root, const char* subKey
 
 // Copies a key with its subkeys and values, merging into the destination.
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVCopyRegistryKey(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey,
-                  const char* destinationSubKey);
+HVCopyRegistryKey(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey, const char* destinationSubKey);
 
 HV_FUNCTION(tagHVINTRFCRESULT)
 HVSetIniFileStringValueData(const char* file, const char* section, const char* key, const char* value);
 
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVGetIniFileStringValueData(const char* file, const char* section, const char* key, char* buffer,
-                            unsigned long size, unsigned long* sizeNeeded);
+HVGetIniFileStringValueData(const char* file, const char* section, const char* key, char* buffer, unsigned long size,
+                            unsigned long* sizeNeeded);
 
 // The section's key names, each ending in a NUL, the list ending in one more.
 HV_FUNCTION(tagHVINTRFCRESULT)
@@ -169,8 +166,8 @@ HV_FUNCTION(tagHVINTRFCRESULT) HVDeleteIniFileSectionName(const char* file, cons
 // Enters a server module into the component registry. The last two strings
 // are accepted and not used.
 HV_FUNCTION(tagHVINTRFCRESULT)
-HVRegisterServer(HINSTANCE module, REFCLSID clsid, const char* description, const char* category,
-                 const char* reserved1, const char* reserved2);
+HVRegisterServer(HINSTANCE module, REFCLSID clsid, const char* description, const char* category, const char* reserved1,
+                 const char* reserved2);
 
 // As HVRegisterServer; with counting nonzero, registrations are counted and
 // "File" holds the module's file name only.

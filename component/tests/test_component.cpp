@@ -13,57 +13,66 @@ namespace {
 LONG canUnloadNow = S_FALSE;
 
 class TestObject final : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      *out = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown) {
+            *out = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG refs = InterlockedDecrement(&refs_);
-    if (refs == 0) delete this;
-    return refs;
-  }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const LONG refs = InterlockedDecrement(&refs_);
+        if (refs == 0)
+            delete this;
+        return refs;
+    }
 
- private:
-  LONG refs_ = 0;
+private:
+    LONG refs_ = 0;
 };
 
 class TestFactory final : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
 #ifdef TEST_COMPONENT_CREATE_FAILS
-    (void)iid;
-    return E_OUTOFMEMORY;
+        (void)iid;
+        return E_OUTOFMEMORY;
 #else
-    TestObject* object = new TestObject;
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
+        TestObject* object = new TestObject;
+        object->AddRef();
+        const HRESULT hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
 #endif
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
 [[maybe_unused]] TestFactory factory;
@@ -71,14 +80,16 @@ class TestFactory final : public IClassFactory {
 }  // namespace
 
 #ifndef TEST_COMPONENT_NO_CLASS_OBJECT
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
 #ifdef TEST_COMPONENT_CLASS_OBJECT_FAILS
-  (void)iid;
-  return CLASS_E_CLASSNOTAVAILABLE;
+    (void)iid;
+    return CLASS_E_CLASSNOTAVAILABLE;
 #else
-  return factory.QueryInterface(iid, out);
+    return factory.QueryInterface(iid, out);
 #endif
 }
 #endif

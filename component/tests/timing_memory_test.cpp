@@ -182,10 +182,7 @@ TEST(MeasureTiming, LongSpansWrapAtThirtyTwoBits)
 }
 
 SYSTEMTIME g_fixedTime;
-void WINAPI FixedTime(LPSYSTEMTIME time)
-{
-    *time = g_fixedTime;
-}
+void WINAPI FixedTime(LPSYSTEMTIME time) { *time = g_fixedTime; }
 
 class TimingReport : public ::testing::Test {
 protected:
@@ -197,7 +194,7 @@ protected:
     void TearDown() override
     {
         Hv().setClock(nullptr);
-        WritePrivateProfileStringA(nullptr, nullptr, nullptr, kReportFile);    // flush any cached copy
+        WritePrivateProfileStringA(nullptr, nullptr, nullptr, kReportFile);  // flush any cached copy
         DeleteFileA(kReportFile);
     }
 
@@ -232,7 +229,7 @@ protected:
 
 TEST_F(TimingReport, KeyCarriesTheTimeAndTheText)
 {
-    g_fixedTime = {2015, 1, 5, 2, 9, 7, 3, 42};    // 2 January 2015, 09:07:03.042 UTC
+    g_fixedTime = {2015, 1, 5, 2, 9, 7, 3, 42};  // 2 January 2015, 09:07:03.042 UTC
     const unsigned long first = Log("decode block");
     EXPECT_EQ("<20150102 9:7:3:42> decode block|", Keys());
     EXPECT_EQ(std::to_string(first) + " micro-second", Value("<20150102 9:7:3:42> decode block"));
@@ -329,7 +326,7 @@ TEST(GlobalMemory, ObjectsOfOneNameShareTheMemory)
     EXPECT_EQ('z', a[8000]);
 
     EXPECT_EQ(1, first.Destroy(nullptr));
-    EXPECT_STREQ("from first", b);    // the second handle keeps the memory
+    EXPECT_STREQ("from first", b);  // the second handle keeps the memory
     EXPECT_EQ(1, second.Destroy(nullptr));
 }
 
@@ -341,7 +338,7 @@ TEST(GlobalMemory, AssignmentSharesOneMapping)
     {
         GlobalMem copy;
         ASSERT_NE(nullptr, copy.Create(64, nullptr, nullptr, nullptr));
-        ASSERT_EQ(1, copy.Destroy(nullptr));    // its own record goes when it takes the shared one
+        ASSERT_EQ(1, copy.Destroy(nullptr));  // its own record goes when it takes the shared one
         copy = original;
         copy = copy;
         // Both name the same mapping: it is held for either of them.
@@ -349,7 +346,7 @@ TEST(GlobalMemory, AssignmentSharesOneMapping)
         EXPECT_EQ(static_cast<unsigned long>(ERROR_ALREADY_INITIALIZED), error);
         // Destroyed through one, it is gone for both, and unmapped only once.
         EXPECT_EQ(1, copy.Destroy(nullptr));
-    }    // copy releases its share; the record lives on in original
+    }  // copy releases its share; the record lives on in original
     EXPECT_EQ(0, original.Destroy(&error));
     EXPECT_EQ(static_cast<unsigned long>(ERROR_INVALID_ADDRESS), error);
 
@@ -394,8 +391,7 @@ TEST(GlobalMemory, TwoProcessesSeeEachOthersWrites)
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process))
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         << GetLastError();
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
     DWORD exitCode = 1;
@@ -407,7 +403,7 @@ TEST(GlobalMemory, TwoProcessesSeeEachOthersWrites)
     EXPECT_EQ(1, memory.Destroy(nullptr));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -273,8 +273,8 @@ TEST_F(FilterObjectTest, AcceptsPcmOfTheFileFormatOnly)
 
 TEST_F(FilterObjectTest, EveryInterfaceFindsTheOthers)
 {
-    const IID iids[] = {IID_IUnknown, IID_IBaseFilter, IID_IMediaFilter, IID_IPersist, IID_IAMovieSetup,
-                        IID_IFileSourceFilter, IID_IMediaSeeking};
+    const IID iids[] = {IID_IUnknown,     IID_IBaseFilter,       IID_IMediaFilter, IID_IPersist,
+                        IID_IAMovieSetup, IID_IFileSourceFilter, IID_IMediaSeeking};
     IUnknown* faces[] = {filter_, file_, seeking_};
     for (IUnknown* face : faces) {
         for (const IID& iid : iids) {
@@ -348,17 +348,18 @@ TEST_F(FilterObjectTest, SetPositionsArithmeticAndResults)
         LONGLONG expectCurrent;
         LONGLONG expectStop;
     } cases[] = {
-        {"absolute", 0, 123000000, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning, S_OK, 123000000, duration},
+        {"absolute", 0, 123000000, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning, S_OK, 123000000,
+         duration},
         {"relative", 20 * kSecond / 10, 10000000, AM_SEEKING_RelativePositioning, 0, AM_SEEKING_NoPositioning, S_OK,
          30000000, duration},
         {"past the end", 0, 1200000000, AM_SEEKING_AbsolutePositioning, 1500000000, AM_SEEKING_AbsolutePositioning,
          S_FALSE, 1200000000, 1500000000},
-        {"stop before current", 0, 500000000, AM_SEEKING_AbsolutePositioning, 400000000,
-         AM_SEEKING_AbsolutePositioning, E_INVALIDARG, 500000000, 400000000},
+        {"stop before current", 0, 500000000, AM_SEEKING_AbsolutePositioning, 400000000, AM_SEEKING_AbsolutePositioning,
+         E_INVALIDARG, 500000000, 400000000},
         {"incremental current", 0, 5, AM_SEEKING_IncrementalPositioning, 700000000, AM_SEEKING_AbsolutePositioning,
          E_INVALIDARG, 0, 700000000},
-        {"incremental stop", 30 * kSecond, 0, AM_SEEKING_NoPositioning, 10 * kSecond,
-         AM_SEEKING_IncrementalPositioning, S_OK, 30 * kSecond, 40 * kSecond},
+        {"incremental stop", 30 * kSecond, 0, AM_SEEKING_NoPositioning, 10 * kSecond, AM_SEEKING_IncrementalPositioning,
+         S_OK, 30 * kSecond, 40 * kSecond},
         {"relative stop", 0, 0, AM_SEEKING_NoPositioning, -kSecond, AM_SEEKING_RelativePositioning, S_OK, 0,
          duration - kSecond},
         {"other flag bits", 0, 2 * kSecond, AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime, 0,
@@ -389,12 +390,12 @@ TEST_F(FilterObjectTest, SetPositionsArithmeticAndResults)
 TEST_F(FilterObjectTest, SetPositionsWithoutADurationMovesNothing)
 {
     LONGLONG current = kSecond, stop = 2 * kSecond;
-    EXPECT_HR(S_FALSE, seeking_->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                                              AM_SEEKING_AbsolutePositioning));
+    EXPECT_HR(S_FALSE,
+              seeking_->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning));
     LONGLONG gotCurrent = 0, gotStop = 0;
     EXPECT_HR(S_OK, seeking_->GetPositions(&gotCurrent, &gotStop));
     EXPECT_EQ(kSecond, gotCurrent);
     EXPECT_EQ(2 * kSecond, gotStop);
 }
 
-} // namespace
+}  // namespace

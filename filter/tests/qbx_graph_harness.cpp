@@ -105,14 +105,14 @@ private:
 };
 
 namespace {
-template <typename T>
-void SafeRelease(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
-} // namespace
+    template <typename T>
+    void SafeRelease(T*& p)
+    {
+        if (p)
+            p->Release();
+        p = nullptr;
+    }
+}  // namespace
 
 TestGraph::TestGraph() : collector_(new SampleCollector()) {}
 
@@ -290,4 +290,4 @@ IMemAllocator* TestGraph::ConnectionAllocator() const
     return allocator;
 }
 
-} // namespace qbxtest
+}  // namespace qbxtest

@@ -95,4 +95,4 @@ private:
     SampleCollector* collector_ = nullptr;
 };
 
-} // namespace qbxtest
+}  // namespace qbxtest

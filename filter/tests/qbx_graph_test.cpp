@@ -101,10 +101,10 @@ TEST_P(GraphPlayTest, DeliversTheDecodedFileBitExactAndGapless)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, GraphPlayTest,
-                         ::testing::Values(PlayCase{"Adpcm32", 0, 8000, 3.3, 8000},
-                                           PlayCase{"Adpcm24", 1, 8000, 2.2, 8000},
-                                           PlayCase{"Adpcm40", 2, 8000, 1.9, 8000},
-                                           PlayCase{"Rate11025", 0, 11025, 1.7, 11024}),
+                         ::testing::Values(PlayCase {"Adpcm32", 0, 8000, 3.3, 8000},
+                                           PlayCase {"Adpcm24", 1, 8000, 2.2, 8000},
+                                           PlayCase {"Adpcm40", 2, 8000, 1.9, 8000},
+                                           PlayCase {"Rate11025", 0, 11025, 1.7, 11024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, DataEndingOnABufferBoundaryEndsWithOneEmptySample)
@@ -128,9 +128,9 @@ TEST_F(GraphTest, DataEndingOnABufferBoundaryEndsWithOneEmptySample)
 struct SeekCase {
     const char* name;
     REFERENCE_TIME current;
-    REFERENCE_TIME stop;       // -1: leave the stop at the duration
-    int percent;               // where the reader resumes
-    size_t expectedSamples;    // 0: to the end of the data
+    REFERENCE_TIME stop;     // -1: leave the stop at the duration
+    int percent;             // where the reader resumes
+    size_t expectedSamples;  // 0: to the end of the data
 };
 
 class GraphSeekTest : public GraphTest, public ::testing::WithParamInterface<SeekCase> {};
@@ -159,11 +159,11 @@ TEST_P(GraphSeekTest, PlaysFromTheWholePercentAndStopsAtTheFirstFillPastTheStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, GraphSeekTest,
-                         ::testing::Values(SeekCase{"Current1230ms", 12300000, -1, 12, 0},
-                                           SeekCase{"Current7s", 7 * kSecond, -1, 70, 0},
-                                           SeekCase{"StopInsideABuffer", 0, 12000000, 0, 3},
-                                           SeekCase{"StopOnABufferEdge", 0, 10000000, 0, 2},
-                                           SeekCase{"CurrentAndStop", 5 * kSecond, 6 * kSecond + 1, 50, 3}),
+                         ::testing::Values(SeekCase {"Current1230ms", 12300000, -1, 12, 0},
+                                           SeekCase {"Current7s", 7 * kSecond, -1, 70, 0},
+                                           SeekCase {"StopInsideABuffer", 0, 12000000, 0, 3},
+                                           SeekCase {"StopOnABufferEdge", 0, 10000000, 0, 2},
+                                           SeekCase {"CurrentAndStop", 5 * kSecond, 6 * kSecond + 1, 50, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, SeekWhileRunningRestampsFromZeroAndDecodesFromThePercent)
@@ -249,8 +249,8 @@ TEST_F(GraphTest, RendererAndGraphReachTheSourcePositionsThroughThePin)
     EXPECT_HR(S_OK, rendererSeeking->GetDuration(&duration));
     EXPECT_EQ(4 * kSecond, duration);
     LONGLONG current = 3 * kSecond, stop = 0;
-    EXPECT_HR(S_OK, rendererSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                                                  AM_SEEKING_NoPositioning));
+    EXPECT_HR(S_OK,
+              rendererSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning));
     rendererSeeking->Release();
     LONGLONG position = 0;
     EXPECT_HR(S_OK, graph.SourceSeeking()->GetCurrentPosition(&position));
@@ -335,7 +335,7 @@ TEST_F(GraphTest, EightGraphsPlayAndSeekAtOnce)
     for (int i = 0; i < kGraphs; ++i)
         paths.push_back(VoiceFile(("many" + std::to_string(i) + ".qbx").c_str(), 4.0 + i * 0.3, i % 3, 8000, i + 1));
 
-    std::atomic<int> good{0};
+    std::atomic<int> good {0};
     std::vector<HANDLE> threads;
     for (int i = 0; i < kGraphs; ++i) {
         threads.push_back(StartFunctionThread([&, i] {
@@ -385,12 +385,12 @@ static HRESULT StopWhileStreamingThreadCalls(TestGraph& graph, std::function<voi
             s->result = s->filter->Stop();
             return 0;
         }
-    } stopper{graph.Source(), E_PENDING};
+    } stopper {graph.Source(), E_PENDING};
     HANDLE thread = CreateThread(nullptr, 0, &Stopper::Run, &stopper, 0, nullptr);
     EXPECT_NE(nullptr, thread);
     if (!thread)
         return E_FAIL;
-    Sleep(200);    // the stopping client now holds the filter's lock
+    Sleep(200);  // the stopping client now holds the filter's lock
     graph.ReleaseGate();
     if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
         // Both threads are stuck for good; nothing after this could finish.
@@ -412,10 +412,10 @@ TEST_F(GraphTest, StreamingThreadReadsPositionsWhileTheFilterStops)
     IMediaSeeking* seeking = graph.SourceSeeking();
     LONGLONG stop = -1, duration = -1, current = -1, stopToo = -1;
     EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] {
-        seeking->GetStopPosition(&stop);
-        seeking->GetDuration(&duration);
-        seeking->GetPositions(&current, &stopToo);
-    }));
+                  seeking->GetStopPosition(&stop);
+                  seeking->GetDuration(&duration);
+                  seeking->GetPositions(&current, &stopToo);
+              }));
     EXPECT_EQ(4 * kSecond, stop);
     EXPECT_EQ(4 * kSecond, duration);
     EXPECT_EQ(4 * kSecond, stopToo);
@@ -433,19 +433,19 @@ TEST_F(GraphTest, StreamingThreadQueriesInterfacesWhileTheFilterStops)
     IMediaSeeking* seeking = graph.SourceSeeking();
     HRESULT asSeeking = E_PENDING, asFilter = E_PENDING, asFileSource = E_PENDING;
     EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] {
-        IUnknown* unknown = nullptr;
-        asSeeking = seeking->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&unknown));
-        if (unknown)
-            unknown->Release();
-        unknown = nullptr;
-        asFilter = seeking->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&unknown));
-        if (unknown)
-            unknown->Release();
-        unknown = nullptr;
-        asFileSource = seeking->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&unknown));
-        if (unknown)
-            unknown->Release();
-    }));
+                  IUnknown* unknown = nullptr;
+                  asSeeking = seeking->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&unknown));
+                  if (unknown)
+                      unknown->Release();
+                  unknown = nullptr;
+                  asFilter = seeking->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&unknown));
+                  if (unknown)
+                      unknown->Release();
+                  unknown = nullptr;
+                  asFileSource = seeking->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&unknown));
+                  if (unknown)
+                      unknown->Release();
+              }));
     EXPECT_HR(S_OK, asSeeking);
     EXPECT_HR(S_OK, asFilter);
     EXPECT_HR(S_OK, asFileSource);
@@ -579,7 +579,7 @@ TEST_F(GraphTest, ModuleCanUnloadOnceEveryGraphIsReleased)
     EXPECT_HR(S_OK, RegisteredModuleEnvironment::CanUnloadNow());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -617,8 +617,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path)
         return bytes;
     bytes.resize(GetFileSize(file, nullptr));
     DWORD read = 0;
-    if (!bytes.empty() && (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-                           read != bytes.size()))
+    if (!bytes.empty() &&
+        (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
         bytes.clear();
     CloseHandle(file);
     return bytes;
@@ -629,8 +629,8 @@ TEST_F(GraphTest, QbxplayWritesTheSameWavAsTheDecodeTool)
     const std::string input = VoiceFile("tool.qbx", 3.7, 2);
     const std::string played = dir_ + "played.wav";
     const std::string decoded = dir_ + "decoded.wav";
-    ASSERT_EQ(0, RunBeside("\"" + PathBesideTestExe("qbxplay.exe") + "\" \"" + input + "\" -o \"" + played +
-                           "\" --quiet"));
+    ASSERT_EQ(
+        0, RunBeside("\"" + PathBesideTestExe("qbxplay.exe") + "\" \"" + input + "\" -o \"" + played + "\" --quiet"));
     ASSERT_EQ(0, RunBeside("\"" + PathBesideTestExe("qbx.exe") + "\" decode -o \"" + decoded + "\" \"" + input + "\""));
     const std::vector<uint8_t> a = ReadFileBytes(played);
     ASSERT_GT(a.size(), 44u);
@@ -644,4 +644,4 @@ TEST_F(GraphTest, QbxplayWritesTheSameWavAsTheDecodeTool)
     EXPECT_TRUE(ReadFileBytes(dir_ + "none.wav").empty());
 }
 
-} // namespace
+}  // namespace

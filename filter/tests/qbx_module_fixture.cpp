@@ -5,15 +5,15 @@
 namespace qbxtest {
 
 namespace {
-HMODULE g_module = nullptr;
-typedef HRESULT(STDAPICALLTYPE* EntryFn)();
+    HMODULE g_module = nullptr;
+    typedef HRESULT(STDAPICALLTYPE* EntryFn)();
 
-HRESULT CallEntry(const char* name)
-{
-    auto fn = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(g_module, name)));
-    return fn ? fn() : E_NOTIMPL;
-}
-} // namespace
+    HRESULT CallEntry(const char* name)
+    {
+        auto fn = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(g_module, name)));
+        return fn ? fn() : E_NOTIMPL;
+    }
+}  // namespace
 
 void RegisteredModuleEnvironment::SetUp()
 {
@@ -34,14 +34,8 @@ void RegisteredModuleEnvironment::TearDown()
     g_module = nullptr;
 }
 
-HMODULE RegisteredModuleEnvironment::Module()
-{
-    return g_module;
-}
+HMODULE RegisteredModuleEnvironment::Module() { return g_module; }
 
-HRESULT RegisteredModuleEnvironment::CanUnloadNow()
-{
-    return CallEntry("DllCanUnloadNow");
-}
+HRESULT RegisteredModuleEnvironment::CanUnloadNow() { return CallEntry("DllCanUnloadNow"); }
 
-} // namespace qbxtest
+}  // namespace qbxtest

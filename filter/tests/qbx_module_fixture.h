@@ -18,4 +18,4 @@ public:
     static HRESULT CanUnloadNow();
 };
 
-} // namespace qbxtest
+}  // namespace qbxtest

@@ -62,7 +62,8 @@ std::string DumpTree(HKEY root, const std::string& path)
         DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
         if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
             break;
-        out += std::string(name) + "=" + std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize) + "\n";
+        out += std::string(name) + "=" + std::to_string(type) + ":" +
+               std::string(reinterpret_cast<char*>(data), dataSize) + "\n";
     }
     for (DWORD i = 0;; ++i) {
         char name[512];
@@ -132,7 +133,7 @@ protected:
     }
 
     ScopedCoInit com_;
-    ComServerModule module_{"QbxSrc.ax"};
+    ComServerModule module_ {"QbxSrc.ax"};
     EntryFn register_ = nullptr;
     EntryFn unregister_ = nullptr;
 };
@@ -191,4 +192,4 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
     EXPECT_EQ(before, Watched());
 }
 
-} // namespace
+}  // namespace

@@ -139,4 +139,4 @@ std::wstring Widen(const std::string& text)
     return wide;
 }
 
-} // namespace qbxtest
+}  // namespace qbxtest

@@ -41,4 +41,4 @@ std::vector<uint8_t> ReferencePcm(const std::string& path, int percent, uint32_t
 // A wide copy of an 8-bit path.
 std::wstring Widen(const std::string& text);
 
-} // namespace qbxtest
+}  // namespace qbxtest

@@ -53,7 +53,7 @@ protected:
         return static_cast<IClassFactory*>(out);
     }
 
-    ComServerModule module_{"com_test_module.dll"};
+    ComServerModule module_ {"com_test_module.dll"};
     void (*setCreateMode_)(LONG) = nullptr;
     LONG (*destroyed_)() = nullptr;
     LONG (*live_)() = nullptr;
@@ -138,7 +138,7 @@ TEST_F(ComServerTest, LockServerKeepsModuleLoaded)
 
     factory = Factory();
     EXPECT_HR(S_OK, factory->LockServer(FALSE));
-    EXPECT_HR(S_FALSE, module_.CanUnloadNow());    // the factory itself still lives
+    EXPECT_HR(S_FALSE, module_.CanUnloadNow());  // the factory itself still lives
     factory->Release();
     EXPECT_HR(S_OK, module_.CanUnloadNow());
 
@@ -192,7 +192,7 @@ TEST_F(ComServerTest, RefusedInterfaceDestroysTheObject)
     EXPECT_HR(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IPersistStream, &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(destroyedBefore + 1, destroyed_());
-    EXPECT_EQ(1, live_());    // the factory alone
+    EXPECT_EQ(1, live_());  // the factory alone
     EXPECT_HR(E_POINTER, factory->CreateInstance(nullptr, IID_IPersist, nullptr));
     factory->Release();
 }
@@ -202,12 +202,12 @@ TEST_F(ComServerTest, CreateFunctionFailures)
     struct Case {
         LONG mode;
         HRESULT expected;
-        LONG destroyed;    // objects the factory had to delete
+        LONG destroyed;  // objects the factory had to delete
     };
     const Case cases[] = {
-        {1, E_OUTOFMEMORY, 0},    // null with a success code
-        {2, E_ACCESSDENIED, 0},   // null with its own failure code
-        {3, E_FAIL, 1},           // an object together with a failure code
+        {1, E_OUTOFMEMORY, 0},   // null with a success code
+        {2, E_ACCESSDENIED, 0},  // null with its own failure code
+        {3, E_FAIL, 1},          // an object together with a failure code
     };
     IClassFactory* factory = Factory();
     ASSERT_TRUE(factory);
@@ -291,7 +291,7 @@ TEST_F(ComServerTest, AggregatedObjectAnswersForItsOuter)
     EXPECT_EQ(3u, outer.References());
     identity->Release();
     void* again = nullptr;
-    EXPECT_HR(S_OK, persist->QueryInterface(IID_IPersist, &again));    // through the outer
+    EXPECT_HR(S_OK, persist->QueryInterface(IID_IPersist, &again));  // through the outer
     EXPECT_EQ(persist, again);
     persist->Release();
     persist->Release();
@@ -408,12 +408,12 @@ TEST(Locks, RecursiveAndExclusive)
 {
     CriticalSection section;
     EXPECT_FALSE(section.IsHeldByCurrentThread());
-    std::atomic<bool> entered{false};
+    std::atomic<bool> entered {false};
     std::thread other;
     {
         ScopedLock outer(section);
         {
-            ScopedLock inner(&section);    // the owner may take it again
+            ScopedLock inner(&section);  // the owner may take it again
             EXPECT_TRUE(section.IsHeldByCurrentThread());
         }
         EXPECT_TRUE(section.IsHeldByCurrentThread());
@@ -423,11 +423,11 @@ TEST(Locks, RecursiveAndExclusive)
             entered = true;
         });
         Sleep(50);
-        EXPECT_FALSE(entered);    // still held once by this thread
+        EXPECT_FALSE(entered);  // still held once by this thread
     }
     other.join();
     EXPECT_TRUE(entered);
     EXPECT_FALSE(section.IsHeldByCurrentThread());
 }
 
-} // namespace
+}  // namespace

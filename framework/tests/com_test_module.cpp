@@ -6,11 +6,17 @@
 #include <new>
 
 // {5E0C4B7A-3F21-4C8E-9D0B-6A1F2E3D4C5B}
-extern "C" const CLSID CLSID_ComTestObject = {0x5e0c4b7a, 0x3f21, 0x4c8e, {0x9d, 0x0b, 0x6a, 0x1f, 0x2e, 0x3d, 0x4c, 0x5b}};
+extern "C" const CLSID CLSID_ComTestObject = {
+    0x5e0c4b7a, 0x3f21, 0x4c8e, {0x9d, 0x0b, 0x6a, 0x1f, 0x2e, 0x3d, 0x4c, 0x5b}};
 
 namespace {
 
-enum CreateMode { CreateNormally = 0, ReturnNullWithSuccess = 1, ReturnNullWithFailure = 2, ReturnObjectWithFailure = 3 };
+enum CreateMode {
+    CreateNormally = 0,
+    ReturnNullWithSuccess = 1,
+    ReturnNullWithFailure = 2,
+    ReturnObjectWithFailure = 3
+};
 
 volatile LONG g_createMode = CreateNormally;
 volatile LONG g_destroyedObjects = 0;
@@ -45,16 +51,10 @@ public:
 CUnknownCore* CreateComTestObject(IUnknown* outer, HRESULT* hr)
 {
     switch (g_createMode) {
-    case ReturnNullWithSuccess:
-        return nullptr;
-    case ReturnNullWithFailure:
-        *hr = E_ACCESSDENIED;
-        return nullptr;
-    case ReturnObjectWithFailure:
-        *hr = E_FAIL;
-        return new (std::nothrow) CComTestObject(outer);
-    default:
-        break;
+    case ReturnNullWithSuccess: return nullptr;
+    case ReturnNullWithFailure: *hr = E_ACCESSDENIED; return nullptr;
+    case ReturnObjectWithFailure: *hr = E_FAIL; return new (std::nothrow) CComTestObject(outer);
+    default: break;
     }
     CUnknownCore* object = new (std::nothrow) CComTestObject(outer);
     if (!object)
@@ -72,7 +72,7 @@ void OnLoadUnload(BOOL loading, const CLSID* clsid)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern const FactoryTemplate g_Templates[] = {
     {L"QbxSrc COM Test Object", &CLSID_ComTestObject, CreateComTestObject, OnLoadUnload, nullptr},
@@ -81,39 +81,18 @@ extern const int g_TemplateCount = 1;
 
 extern "C" {
 
-void ComTestSetCreateMode(LONG mode)
-{
-    InterlockedExchange(&g_createMode, mode);
-}
+void ComTestSetCreateMode(LONG mode) { InterlockedExchange(&g_createMode, mode); }
 
-LONG ComTestDestroyedObjects()
-{
-    return g_destroyedObjects;
-}
+LONG ComTestDestroyedObjects() { return g_destroyedObjects; }
 
-LONG ComTestLiveObjects()
-{
-    return ModuleLiveObjectCount();
-}
+LONG ComTestLiveObjects() { return ModuleLiveObjectCount(); }
 
-LONG ComTestServerLocks()
-{
-    return ModuleServerLockCount();
-}
+LONG ComTestServerLocks() { return ModuleServerLockCount(); }
 
-LONG ComTestAttachCalls()
-{
-    return g_attachCalls;
-}
+LONG ComTestAttachCalls() { return g_attachCalls; }
 
-HINSTANCE ComTestModuleInstance()
-{
-    return ModuleInstance();
-}
+HINSTANCE ComTestModuleInstance() { return ModuleInstance(); }
 
-void ComTestSetDetachHook(void (*hook)(BOOL, const CLSID*))
-{
-    g_detachHook = hook;
-}
+void ComTestSetDetachHook(void (*hook)(BOOL, const CLSID*)) { g_detachHook = hook; }
 
-} // extern "C"
+}  // extern "C"

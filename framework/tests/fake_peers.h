@@ -64,10 +64,7 @@ inline LONG SampleNumber(IMediaSample* sample)
 // IEnumMediaTypes over a fixed list.
 class CFakeTypeEnum final : public IEnumMediaTypes {
 public:
-    explicit CFakeTypeEnum(const std::vector<Guids>& types, size_t position = 0)
-        : types_(types), position_(position)
-    {
-    }
+    explicit CFakeTypeEnum(const std::vector<Guids>& types, size_t position = 0) : types_(types), position_(position) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
@@ -126,15 +123,15 @@ private:
 // What the downstream pin does; each test sets what it needs.
 struct PeerScript {
     PIN_DIRECTION direction = PINDIR_INPUT;
-    bool memInput = true;                 // offers IMemInputPin
-    bool enumFails = false;               // EnumMediaTypes fails with E_NOTIMPL
-    std::vector<Guids> types;             // its own type list
-    std::vector<GUID> acceptedSubtypes;   // empty: ReceiveConnection accepts any type
+    bool memInput = true;                       // offers IMemInputPin
+    bool enumFails = false;                     // EnumMediaTypes fails with E_NOTIMPL
+    std::vector<Guids> types;                   // its own type list
+    std::vector<GUID> acceptedSubtypes;         // empty: ReceiveConnection accepts any type
     HRESULT refusal = VFW_E_TYPE_NOT_ACCEPTED;  // ReceiveConnection's answer to other types
-    IMemAllocator* allocator = nullptr;   // GetAllocator's answer (AddRef'd); null: VFW_E_NO_ALLOCATOR
-    bool hasRequirements = false;         // GetAllocatorRequirements: E_NOTIMPL unless set
+    IMemAllocator* allocator = nullptr;         // GetAllocator's answer (AddRef'd); null: VFW_E_NO_ALLOCATOR
+    bool hasRequirements = false;               // GetAllocatorRequirements: E_NOTIMPL unless set
     ALLOCATOR_PROPERTIES requirements = {};
-    HRESULT notifyResult = S_OK;          // NotifyAllocator's answer
+    HRESULT notifyResult = S_OK;  // NotifyAllocator's answer
     // Receive takes this many samples (-1: every one) and answers each with
     // receiveResult; those after them it refuses with receiveAfter.
     LONG acceptSamples = -1;
@@ -145,16 +142,16 @@ struct PeerScript {
 // Calls the pin has had. Samples arrive on a stream's worker thread while
 // the test reads the counts, so they are atomic.
 struct PeerCalls {
-    std::atomic<LONG> receiveConnection{0};
-    std::atomic<LONG> disconnect{0};
-    std::atomic<LONG> getAllocator{0};
-    std::atomic<LONG> getRequirements{0};
-    std::atomic<LONG> notifyAllocator{0};
-    std::atomic<LONG> receive{0};
-    std::atomic<LONG> endOfStream{0};
-    std::atomic<LONG> beginFlush{0};
-    std::atomic<LONG> endFlush{0};
-    std::atomic<LONG> newSegment{0};
+    std::atomic<LONG> receiveConnection {0};
+    std::atomic<LONG> disconnect {0};
+    std::atomic<LONG> getAllocator {0};
+    std::atomic<LONG> getRequirements {0};
+    std::atomic<LONG> notifyAllocator {0};
+    std::atomic<LONG> receive {0};
+    std::atomic<LONG> endOfStream {0};
+    std::atomic<LONG> beginFlush {0};
+    std::atomic<LONG> endFlush {0};
+    std::atomic<LONG> newSegment {0};
 };
 
 // How a peer's life ends.
@@ -179,16 +176,16 @@ public:
 
     PeerScript script;
     PeerCalls calls;
-    std::vector<GUID> offeredSubtypes;        // subtypes of ReceiveConnection calls
-    IMemAllocator* notified = nullptr;        // last NotifyAllocator allocator (held)
+    std::vector<GUID> offeredSubtypes;  // subtypes of ReceiveConnection calls
+    IMemAllocator* notified = nullptr;  // last NotifyAllocator allocator (held)
     BOOL notifiedReadOnly = TRUE;
     REFERENCE_TIME segmentStart = 0, segmentStop = 0;
     double segmentRate = 0;
     // Of the samples Receive took: how many, how many did not come after
     // the one before by their numbers, the last number and the thread that
     // delivered them.
-    std::atomic<LONG> accepted{0}, outOfOrder{0}, lastNumber{-1};
-    std::atomic<DWORD> receiveThreadId{0};
+    std::atomic<LONG> accepted {0}, outOfOrder {0}, lastNumber {-1};
+    std::atomic<DWORD> receiveThreadId {0};
 
     IPin* Connector() const { return connector_; }
     LONG Refs() const { return refs_; }
@@ -397,7 +394,7 @@ private:
     const Lifetime lifetime_;
     volatile LONG refs_ = 1;
     IPin* connector_ = nullptr;
-    std::atomic<bool> holding_{false};
+    std::atomic<bool> holding_ {false};
     std::mutex heldLock_;
     std::deque<IMediaSample*> held_;
 };
@@ -445,10 +442,7 @@ public:
         return timeResult;
     }
     STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override
-    {
-        return E_NOTIMPL;
-    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
     STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
 
     LONG Refs() const { return refs_; }
@@ -509,9 +503,9 @@ public:
     }
 
 private:
-    std::atomic<LONG> refs_{1};
+    std::atomic<LONG> refs_ {1};
     std::mutex lock_;
     std::vector<Event> events_;
 };
 
-} // namespace fakepeer
+}  // namespace fakepeer

@@ -45,11 +45,16 @@ TEST_F(FilterTest, GrantsItsInterfacesAndRefusesOthers)
         bool isBaseFilter;  // answered with the IBaseFilter interface
     };
     const Case cases[] = {
-        {&IID_IUnknown, S_OK, false},          {&IID_IBaseFilter, S_OK, true},
-        {&IID_IMediaFilter, S_OK, true},       {&IID_IPersist, S_OK, true},
-        {&IID_IAMovieSetup, S_OK, false},      {&IID_IPin, E_NOINTERFACE, false},
-        {&IID_IQualityControl, E_NOINTERFACE, false}, {&IID_IMediaSeeking, E_NOINTERFACE, false},
-        {&IID_IFileSourceFilter, E_NOINTERFACE, false}, {&IID_IEnumPins, E_NOINTERFACE, false},
+        {&IID_IUnknown, S_OK, false},
+        {&IID_IBaseFilter, S_OK, true},
+        {&IID_IMediaFilter, S_OK, true},
+        {&IID_IPersist, S_OK, true},
+        {&IID_IAMovieSetup, S_OK, false},
+        {&IID_IPin, E_NOINTERFACE, false},
+        {&IID_IQualityControl, E_NOINTERFACE, false},
+        {&IID_IMediaSeeking, E_NOINTERFACE, false},
+        {&IID_IFileSourceFilter, E_NOINTERFACE, false},
+        {&IID_IEnumPins, E_NOINTERFACE, false},
         {&IID_IClassFactory, E_NOINTERFACE, false},
     };
     for (const Case& c : cases) {
@@ -137,8 +142,8 @@ TEST_F(FilterTest, CreateInstanceForAMissingInterfaceDestroysTheFilter)
 {
     setStreamCount_(1);
     IClassFactory* factory = nullptr;
-    ASSERT_HR(S_OK, module_.GetClassObject(CLSID_FilterTestSource, IID_IClassFactory,
-                                           reinterpret_cast<void**>(&factory)));
+    ASSERT_HR(S_OK,
+              module_.GetClassObject(CLSID_FilterTestSource, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
     LONG destroyedBefore = destroyed_();
     void* out = reinterpret_cast<void*>(0x1);
     EXPECT_HR(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IPin, &out));
@@ -171,8 +176,8 @@ TEST_F(FilterTest, AggregatedFilterForwardsItsInterfacesToTheOuterObject)
 {
     setStreamCount_(1);
     IClassFactory* factory = nullptr;
-    ASSERT_HR(S_OK, module_.GetClassObject(CLSID_FilterTestSource, IID_IClassFactory,
-                                           reinterpret_cast<void**>(&factory)));
+    ASSERT_HR(S_OK,
+              module_.GetClassObject(CLSID_FilterTestSource, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
     COuterUnknown outer;
     void* out = reinterpret_cast<void*>(0x1);
     EXPECT_HR(E_NOINTERFACE, factory->CreateInstance(&outer, IID_IBaseFilter, &out));
@@ -255,12 +260,9 @@ enum class Call { Stop, Pause, Run };
 HRESULT Apply(IBaseFilter* filter, Call call, REFERENCE_TIME start = 0)
 {
     switch (call) {
-    case Call::Stop:
-        return filter->Stop();
-    case Call::Pause:
-        return filter->Pause();
-    case Call::Run:
-        return filter->Run(start);
+    case Call::Stop: return filter->Stop();
+    case Call::Pause: return filter->Pause();
+    case Call::Run: return filter->Run(start);
     }
     return E_UNEXPECTED;
 }
@@ -276,10 +278,7 @@ void ExpectCounts(const StreamScript& s, HookCounts expected, const char* what)
     EXPECT_EQ(expected.run, s.runCalls) << what << ": OnRun";
 }
 
-void ClearCounts(StreamScript& s)
-{
-    s.activateCalls = s.deactivateCalls = s.runCalls = 0;
-}
+void ClearCounts(StreamScript& s) { s.activateCalls = s.deactivateCalls = s.runCalls = 0; }
 
 TEST_F(FilterTest, StateTransitionsCallOnlyConnectedPins)
 {
@@ -339,24 +338,96 @@ TEST_F(FilterTest, FailedStateChangesReportTheFirstFailure)
         HookCounts counts0, counts1;
     };
     const Row rows[] = {
-        {"activation fails on the second pin: the first is deactivated again", State_Stopped, Call::Pause,
-         Hook::Activate, S_OK, kHookFailure, kHookFailure, State_Stopped, {1, 1, 0}, {1, 0, 0}},
-        {"run from stopped, activation fails on the second pin", State_Stopped, Call::Run, Hook::Activate, S_OK,
-         kHookFailure, kHookFailure, State_Stopped, {1, 1, 0}, {1, 0, 0}},
-        {"activation fails on the first pin", State_Stopped, Call::Pause, Hook::Activate, kHookFailure, S_OK,
-         kHookFailure, State_Stopped, {1, 0, 0}, {0, 0, 0}},
-        {"run from stopped with failing activation", State_Stopped, Call::Run, Hook::Activate, kHookFailure,
-         S_OK, kHookFailure, State_Stopped, {1, 0, 0}, {0, 0, 0}},
-        {"run fails on the first pin", State_Paused, Call::Run, Hook::Run, kHookFailure, S_OK, kHookFailure,
-         State_Paused, {0, 0, 1}, {0, 0, 0}},
-        {"run from stopped fails after activation", State_Stopped, Call::Run, Hook::Run, S_OK, kHookFailure,
-         kHookFailure, State_Paused, {1, 0, 1}, {1, 0, 1}},
-        {"deactivation fails on the first pin", State_Paused, Call::Stop, Hook::Deactivate, kHookFailure, S_OK,
-         kHookFailure, State_Stopped, {0, 1, 0}, {0, 1, 0}},
-        {"deactivation fails on both pins", State_Running, Call::Stop, Hook::Deactivate, kHookFailure,
-         kOtherFailure, kHookFailure, State_Stopped, {0, 1, 0}, {0, 1, 0}},
-        {"a success code from a hook is no failure", State_Paused, Call::Stop, Hook::Deactivate, S_FALSE, S_OK,
-         S_OK, State_Stopped, {0, 1, 0}, {0, 1, 0}},
+        {"activation fails on the second pin: the first is deactivated again",
+         State_Stopped,
+         Call::Pause,
+         Hook::Activate,
+         S_OK,
+         kHookFailure,
+         kHookFailure,
+         State_Stopped,
+         {1, 1, 0},
+         {1, 0, 0}},
+        {"run from stopped, activation fails on the second pin",
+         State_Stopped,
+         Call::Run,
+         Hook::Activate,
+         S_OK,
+         kHookFailure,
+         kHookFailure,
+         State_Stopped,
+         {1, 1, 0},
+         {1, 0, 0}},
+        {"activation fails on the first pin",
+         State_Stopped,
+         Call::Pause,
+         Hook::Activate,
+         kHookFailure,
+         S_OK,
+         kHookFailure,
+         State_Stopped,
+         {1, 0, 0},
+         {0, 0, 0}},
+        {"run from stopped with failing activation",
+         State_Stopped,
+         Call::Run,
+         Hook::Activate,
+         kHookFailure,
+         S_OK,
+         kHookFailure,
+         State_Stopped,
+         {1, 0, 0},
+         {0, 0, 0}},
+        {"run fails on the first pin",
+         State_Paused,
+         Call::Run,
+         Hook::Run,
+         kHookFailure,
+         S_OK,
+         kHookFailure,
+         State_Paused,
+         {0, 0, 1},
+         {0, 0, 0}},
+        {"run from stopped fails after activation",
+         State_Stopped,
+         Call::Run,
+         Hook::Run,
+         S_OK,
+         kHookFailure,
+         kHookFailure,
+         State_Paused,
+         {1, 0, 1},
+         {1, 0, 1}},
+        {"deactivation fails on the first pin",
+         State_Paused,
+         Call::Stop,
+         Hook::Deactivate,
+         kHookFailure,
+         S_OK,
+         kHookFailure,
+         State_Stopped,
+         {0, 1, 0},
+         {0, 1, 0}},
+        {"deactivation fails on both pins",
+         State_Running,
+         Call::Stop,
+         Hook::Deactivate,
+         kHookFailure,
+         kOtherFailure,
+         kHookFailure,
+         State_Stopped,
+         {0, 1, 0},
+         {0, 1, 0}},
+        {"a success code from a hook is no failure",
+         State_Paused,
+         Call::Stop,
+         Hook::Deactivate,
+         S_FALSE,
+         S_OK,
+         S_OK,
+         State_Stopped,
+         {0, 1, 0},
+         {0, 1, 0}},
     };
     MakeFilter(2);
     ConnectStream(0);
@@ -375,7 +446,7 @@ TEST_F(FilterTest, FailedStateChangesReportTheFirstFailure)
             StreamScript& s = Stream(i).Script();
             ClearCounts(s);
             HRESULT result = i == 0 ? row.stream0 : row.stream1;
-            (row.hook == Hook::Activate ? s.activateResult
+            (row.hook == Hook::Activate     ? s.activateResult
              : row.hook == Hook::Deactivate ? s.deactivateResult
                                             : s.runResult) = result;
         }
@@ -574,9 +645,8 @@ TEST_F(FilterTest, FindPinReadsTheIdAsADecimalPosition)
         int pin;  // -1: none
     };
     const Case cases[] = {
-        {L"1", 0},   {L"2", 1},   {L"3", -1},  {L"0", -1},          {L"", -1},   {L"abc", -1},
-        {L"-1", -1}, {L" 2", 1},  {L"+1", 0},  {L"2abc", 1},        {L"02", 1},  {L"4294967297", -1},
-        {L"-4294967295", -1},
+        {L"1", 0},  {L"2", 1},  {L"3", -1},   {L"0", -1}, {L"", -1},           {L"abc", -1},         {L"-1", -1},
+        {L" 2", 1}, {L"+1", 0}, {L"2abc", 1}, {L"02", 1}, {L"4294967297", -1}, {L"-4294967295", -1},
     };
     for (const Case& c : cases) {
         IPin* pin = reinterpret_cast<IPin*>(0x1);
@@ -647,35 +717,33 @@ TEST_P(PinEnumTest, FollowsTheScript)
 INSTANTIATE_TEST_SUITE_P(
     Scripts, PinEnumTest,
     testing::Values(
-        EnumCase{"next past the end", 1, {{EnumOp::Next, 1, S_OK, 1, 0}, {EnumOp::Next, 1, S_FALSE, 0, -1}}},
-        EnumCase{"skip at the end", 1, {{EnumOp::Next, 1, S_OK, 1, 0}, {EnumOp::Skip, 1, S_FALSE, 0, -1}}},
-        EnumCase{"reset starts over",
-                 1,
-                 {{EnumOp::Next, 1, S_OK, 1, 0}, {EnumOp::Reset, 0, S_OK, 0, -1}, {EnumOp::Next, 1, S_OK, 1, 0}}},
-        EnumCase{"more than there are", 1, {{EnumOp::Next, 2, S_FALSE, 1, 0}}},
-        EnumCase{"more than one without a count", 1, {{EnumOp::NextNoCount, 2, E_INVALIDARG, 0, -1}}},
-        EnumCase{"one without a count", 1, {{EnumOp::NextNoCount, 1, S_OK, 1, 0}}},
-        EnumCase{"none", 2, {{EnumOp::Next, 0, S_FALSE, 0, -1}, {EnumOp::Next, 2, S_OK, 2, 0}}},
-        EnumCase{"skip too far keeps the position",
-                 2,
-                 {{EnumOp::Skip, 3, S_FALSE, 0, -1}, {EnumOp::Skip, 0, S_OK, 0, -1}, {EnumOp::Next, 2, S_OK, 2, 0}}},
-        EnumCase{"skip one of two", 2, {{EnumOp::Skip, 1, S_OK, 0, -1}, {EnumOp::Next, 2, S_FALSE, 1, 1}}},
-        EnumCase{"skip all then next",
-                 2,
-                 {{EnumOp::Skip, 2, S_OK, 0, -1}, {EnumOp::Next, 1, S_FALSE, 0, -1}}},
-        EnumCase{"a clone continues where it was made",
-                 2,
-                 {{EnumOp::Next, 1, S_OK, 1, 0},
-                  {EnumOp::CloneAndSwitch, 0, S_OK, 0, -1},
-                  {EnumOp::Next, 1, S_OK, 1, 1},
-                  {EnumOp::Next, 1, S_FALSE, 0, -1}}},
-        EnumCase{"a clone of a finished enumerator",
-                 1,
-                 {{EnumOp::Next, 1, S_OK, 1, 0},
-                  {EnumOp::CloneAndSwitch, 0, S_OK, 0, -1},
-                  {EnumOp::Next, 1, S_FALSE, 0, -1},
-                  {EnumOp::Reset, 0, S_OK, 0, -1},
-                  {EnumOp::Next, 1, S_OK, 1, 0}}}),
+        EnumCase {"next past the end", 1, {{EnumOp::Next, 1, S_OK, 1, 0}, {EnumOp::Next, 1, S_FALSE, 0, -1}}},
+        EnumCase {"skip at the end", 1, {{EnumOp::Next, 1, S_OK, 1, 0}, {EnumOp::Skip, 1, S_FALSE, 0, -1}}},
+        EnumCase {"reset starts over",
+                  1,
+                  {{EnumOp::Next, 1, S_OK, 1, 0}, {EnumOp::Reset, 0, S_OK, 0, -1}, {EnumOp::Next, 1, S_OK, 1, 0}}},
+        EnumCase {"more than there are", 1, {{EnumOp::Next, 2, S_FALSE, 1, 0}}},
+        EnumCase {"more than one without a count", 1, {{EnumOp::NextNoCount, 2, E_INVALIDARG, 0, -1}}},
+        EnumCase {"one without a count", 1, {{EnumOp::NextNoCount, 1, S_OK, 1, 0}}},
+        EnumCase {"none", 2, {{EnumOp::Next, 0, S_FALSE, 0, -1}, {EnumOp::Next, 2, S_OK, 2, 0}}},
+        EnumCase {"skip too far keeps the position",
+                  2,
+                  {{EnumOp::Skip, 3, S_FALSE, 0, -1}, {EnumOp::Skip, 0, S_OK, 0, -1}, {EnumOp::Next, 2, S_OK, 2, 0}}},
+        EnumCase {"skip one of two", 2, {{EnumOp::Skip, 1, S_OK, 0, -1}, {EnumOp::Next, 2, S_FALSE, 1, 1}}},
+        EnumCase {"skip all then next", 2, {{EnumOp::Skip, 2, S_OK, 0, -1}, {EnumOp::Next, 1, S_FALSE, 0, -1}}},
+        EnumCase {"a clone continues where it was made",
+                  2,
+                  {{EnumOp::Next, 1, S_OK, 1, 0},
+                   {EnumOp::CloneAndSwitch, 0, S_OK, 0, -1},
+                   {EnumOp::Next, 1, S_OK, 1, 1},
+                   {EnumOp::Next, 1, S_FALSE, 0, -1}}},
+        EnumCase {"a clone of a finished enumerator",
+                  1,
+                  {{EnumOp::Next, 1, S_OK, 1, 0},
+                   {EnumOp::CloneAndSwitch, 0, S_OK, 0, -1},
+                   {EnumOp::Next, 1, S_FALSE, 0, -1},
+                   {EnumOp::Reset, 0, S_OK, 0, -1},
+                   {EnumOp::Next, 1, S_OK, 1, 0}}}),
     [](const testing::TestParamInfo<EnumCase>& info) {
         std::string name = info.param.what;
         for (char& ch : name)
@@ -769,4 +837,4 @@ TEST_F(PinEnumEdgeTest, AChangedPinListResynchronisesNextButNotSkipOrClone)
     ctl_->Script().pinListVersion = 1;
 }
 
-} // namespace
+}  // namespace

@@ -30,15 +30,9 @@ void ApplyEnumOp(Enum*& e, EnumOp op, ULONG count, HRESULT expected, ULONG fetch
         EXPECT_HR(expected, e->Next(count, items, &got));
         EXPECT_EQ(fetched, got);
         break;
-    case EnumOp::NextNoCount:
-        EXPECT_HR(expected, e->Next(count, items, nullptr));
-        break;
-    case EnumOp::Skip:
-        EXPECT_HR(expected, e->Skip(count));
-        break;
-    case EnumOp::Reset:
-        EXPECT_HR(expected, e->Reset());
-        break;
+    case EnumOp::NextNoCount: EXPECT_HR(expected, e->Next(count, items, nullptr)); break;
+    case EnumOp::Skip: EXPECT_HR(expected, e->Skip(count)); break;
+    case EnumOp::Reset: EXPECT_HR(expected, e->Reset()); break;
     case EnumOp::CloneAndSwitch: {
         Enum* clone = nullptr;
         EXPECT_HR(expected, e->Clone(&clone));
@@ -51,10 +45,7 @@ void ApplyEnumOp(Enum*& e, EnumOp op, ULONG count, HRESULT expected, ULONG fetch
 }
 
 // The three GUIDs of 8 kHz PCM audio, the test stream's default type.
-inline fakepeer::Guids PcmGuids()
-{
-    return {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx};
-}
+inline fakepeer::Guids PcmGuids() { return {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx}; }
 
 inline AM_MEDIA_TYPE TypeOf(const GUID& major, const GUID& sub, const GUID& format)
 {
@@ -146,7 +137,7 @@ protected:
     }
 
     qbxtest::ScopedCoInit com_;
-    qbxtest::ComServerModule module_{"filter_test_module.dll"};
+    qbxtest::ComServerModule module_ {"filter_test_module.dll"};
     SetStreamCountFn setStreamCount_ = nullptr;
     ControlFn control_ = nullptr;
     CounterFn destroyed_ = nullptr;
@@ -155,4 +146,4 @@ protected:
     std::vector<fakepeer::CFakeInputPin*> peers_;
 };
 
-} // namespace filtertest
+}  // namespace filtertest

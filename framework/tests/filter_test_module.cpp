@@ -42,24 +42,18 @@ public:
     {
         ++script_.activateCalls;
         switch (script_.hookMode) {
-        case HookMode::OutputPin:
-            return COutputPinCore::OnActivate();
-        case HookMode::Stream:
-            return CPushStreamCore::OnActivate();
-        default:
-            return script_.activateResult;
+        case HookMode::OutputPin: return COutputPinCore::OnActivate();
+        case HookMode::Stream: return CPushStreamCore::OnActivate();
+        default: return script_.activateResult;
         }
     }
     HRESULT OnDeactivate() override
     {
         ++script_.deactivateCalls;
         switch (script_.hookMode) {
-        case HookMode::OutputPin:
-            return COutputPinCore::OnDeactivate();
-        case HookMode::Stream:
-            return CPushStreamCore::OnDeactivate();
-        default:
-            return script_.deactivateResult;
+        case HookMode::OutputPin: return COutputPinCore::OnDeactivate();
+        case HookMode::Stream: return CPushStreamCore::OnDeactivate();
+        default: return script_.deactivateResult;
         }
     }
     HRESULT OnRun(ReferenceTime start) override
@@ -228,24 +222,18 @@ CUnknownCore* CreateTestSourceFilter(IUnknown* outer, HRESULT* hr)
     return filter;
 }
 
-} // namespace
+}  // namespace
 
 extern const FactoryTemplate g_Templates[] = {
     {L"QbxSrc Filter Test Source", &CLSID_FilterTestSource, CreateTestSourceFilter, nullptr, nullptr},
 };
 extern const int g_TemplateCount = 1;
 
-extern "C" void __cdecl FilterTestSetStreamCount(int count)
-{
-    InterlockedExchange(&g_streamCount, count);
-}
+extern "C" void __cdecl FilterTestSetStreamCount(int count) { InterlockedExchange(&g_streamCount, count); }
 
 extern "C" ITestFilterControl* __cdecl FilterTestControl(IBaseFilter* filter)
 {
     return filter ? static_cast<CTestSourceFilter*>(static_cast<CFilterCore*>(filter)) : nullptr;
 }
 
-extern "C" LONG __cdecl FilterTestDestroyedFilters()
-{
-    return g_destroyedFilters;
-}
+extern "C" LONG __cdecl FilterTestDestroyedFilters() { return g_destroyedFilters; }

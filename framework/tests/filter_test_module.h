@@ -8,7 +8,8 @@
 #include <strmif.h>
 
 // {8C3E2A51-6B4D-4F7A-9E21-3D5C7B9A0F14}
-static const CLSID CLSID_FilterTestSource = {0x8c3e2a51, 0x6b4d, 0x4f7a, {0x9e, 0x21, 0x3d, 0x5c, 0x7b, 0x9a, 0x0f, 0x14}};
+static const CLSID CLSID_FilterTestSource = {
+    0x8c3e2a51, 0x6b4d, 0x4f7a, {0x9e, 0x21, 0x3d, 0x5c, 0x7b, 0x9a, 0x0f, 0x14}};
 
 namespace filtertest {
 
@@ -71,9 +72,9 @@ struct StreamScript {
 };
 
 struct FilterScript {
-    LONG pauseCalls = 0;      // calls of the test filter's own Pause override
-    LONG pinListVersion = 1;  // what PinListVersion reports
-    int missingPin = -1;      // PinAt gives null for this index
+    LONG pauseCalls = 0;         // calls of the test filter's own Pause override
+    LONG pinListVersion = 1;     // what PinListVersion reports
+    int missingPin = -1;         // PinAt gives null for this index
     bool withSetupData = false;  // SetupData gives a record of one output pin
 };
 
@@ -110,8 +111,8 @@ protected:
 };
 
 // Exports of the module besides DllGetClassObject and DllCanUnloadNow.
-typedef void(__cdecl* SetStreamCountFn)(int count);          // "FilterTestSetStreamCount"
+typedef void(__cdecl* SetStreamCountFn)(int count);             // "FilterTestSetStreamCount"
 typedef ITestFilterControl*(__cdecl* ControlFn)(IBaseFilter*);  // "FilterTestControl"
-typedef LONG(__cdecl* CounterFn)();                            // "FilterTestDestroyedFilters"
+typedef LONG(__cdecl* CounterFn)();                             // "FilterTestDestroyedFilters"
 
-} // namespace filtertest
+}  // namespace filtertest

@@ -32,4 +32,4 @@ inline IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION direction)
     return found;
 }
 
-} // namespace qbxtest
+}  // namespace qbxtest

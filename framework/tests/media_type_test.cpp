@@ -29,7 +29,7 @@ public:
     {
         if (failNext_ > 0) {
             --failNext_;
-            return 0;    // a spy's zero fails the allocation
+            return 0;  // a spy's zero fails the allocation
         }
         return size;
     }
@@ -200,7 +200,7 @@ TEST_F(MediaTypeTest, FreeingTestsTheFormatSize)
     CountedUnknown unknown;
     AM_MEDIA_TYPE mt = {};
     BYTE marker = 0;
-    mt.pbFormat = &marker;    // no size: not a block the type owns
+    mt.pbFormat = &marker;  // no size: not a block the type owns
     mt.pUnk = &unknown;
     unknown.AddRef();
     FreeMediaTypeContents(&mt);
@@ -232,11 +232,21 @@ TEST_F(MediaTypeTest, SameMediaTypeComparesTypesAndFormatOnly)
         {"sample size", [](CMediaTypeRec& m, IUnknown*) { m.lSampleSize = 99; }, true},
         {"fixed size", [](CMediaTypeRec& m, IUnknown*) { m.bFixedSizeSamples = FALSE; }, true},
         {"compression", [](CMediaTypeRec& m, IUnknown*) { m.bTemporalCompression = TRUE; }, true},
-        {"pUnk", [](CMediaTypeRec& m, IUnknown* u) { m.pUnk = u; u->AddRef(); }, true},
+        {"pUnk",
+         [](CMediaTypeRec& m, IUnknown* u) {
+             m.pUnk = u;
+             u->AddRef();
+         },
+         true},
         {"major type", [](CMediaTypeRec& m, IUnknown*) { m.AssignMajorType(kGuidA); }, false},
         {"subtype", [](CMediaTypeRec& m, IUnknown*) { m.AssignSubtype(kGuidA); }, false},
         {"format type", [](CMediaTypeRec& m, IUnknown*) { m.formattype = kGuidA; }, false},
-        {"format size", [](CMediaTypeRec& m, IUnknown*) { m.ReserveFormat(7); std::memset(m.pbFormat, 0x66, 7); }, false},
+        {"format size",
+         [](CMediaTypeRec& m, IUnknown*) {
+             m.ReserveFormat(7);
+             std::memset(m.pbFormat, 0x66, 7);
+         },
+         false},
         {"format byte", [](CMediaTypeRec& m, IUnknown*) { m.pbFormat[5] ^= 1; }, false},
     };
     CMediaTypeRec base;
@@ -258,11 +268,8 @@ TEST_F(MediaTypeTest, PartialTypes)
         bool partial;
     };
     const Case cases[] = {
-        {GUID_NULL, GUID_NULL, GUID_NULL, true},
-        {kGuidA, kGuidA, GUID_NULL, true},
-        {GUID_NULL, kGuidA, kGuidA, true},
-        {kGuidA, GUID_NULL, kGuidA, false},
-        {kGuidA, kGuidA, kGuidA, false},
+        {GUID_NULL, GUID_NULL, GUID_NULL, true}, {kGuidA, kGuidA, GUID_NULL, true}, {GUID_NULL, kGuidA, kGuidA, true},
+        {kGuidA, GUID_NULL, kGuidA, false},      {kGuidA, kGuidA, kGuidA, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -373,7 +380,7 @@ TEST_F(MediaTypeTest, BuildAudioMediaType)
         format.wfx.cbSize = c.cbSize;
         for (int i = 0; i < 32; ++i)
             format.extra[i] = static_cast<BYTE>(0x80 + i);
-        std::memcpy(format.extra + 6, &subFormat, sizeof subFormat);    // offset 24 of the format
+        std::memcpy(format.extra + 6, &subFormat, sizeof subFormat);  // offset 24 of the format
 
         CMediaTypeRec mt;
         ASSERT_HR(S_OK, BuildAudioMediaType(&format.wfx, &mt, TRUE));
@@ -424,4 +431,4 @@ TEST_F(MediaTypeTest, BuildAudioMediaTypeWithoutFormatKeepsTheBlock)
     EXPECT_HR(E_INVALIDARG, BuildAudioMediaType(&wfx, &plain, TRUE));
 }
 
-} // namespace
+}  // namespace

@@ -24,15 +24,9 @@ const GUID kSubB = {0x1a2b3c02, 0x0001, 0x4000, {0x80, 0, 0, 0xaa, 0, 0x38, 0x9b
 const GUID kSubC = {0x1a2b3c03, 0x0001, 0x4000, {0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71}};
 const GUID kSubD = {0x1a2b3c04, 0x0001, 0x4000, {0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71}};
 
-Guids Audio(const GUID& sub)
-{
-    return {MEDIATYPE_Audio, sub, FORMAT_WaveFormatEx};
-}
+Guids Audio(const GUID& sub) { return {MEDIATYPE_Audio, sub, FORMAT_WaveFormatEx}; }
 
-Guids Video(const GUID& sub)
-{
-    return {MEDIATYPE_Video, sub, FORMAT_VideoInfo};
-}
+Guids Video(const GUID& sub) { return {MEDIATYPE_Video, sub, FORMAT_VideoInfo}; }
 
 char SubName(const GUID& g)
 {
@@ -58,8 +52,7 @@ std::string Seen(const StreamScript& s)
     return text;
 }
 
-void ScriptOwnTypes(StreamScript& s, const std::vector<Guids>& own, const std::vector<GUID>& accepted,
-                    HRESULT refusal)
+void ScriptOwnTypes(StreamScript& s, const std::vector<Guids>& own, const std::vector<GUID>& accepted, HRESULT refusal)
 {
     s.ownTypeCount = static_cast<int>(own.size());
     for (size_t i = 0; i < own.size(); ++i)
@@ -81,8 +74,7 @@ IMemAllocator* NewPlatformAllocator()
 
 bool SameRequirements(const ALLOCATOR_PROPERTIES& a, const ALLOCATOR_PROPERTIES& b)
 {
-    return a.cBuffers == b.cBuffers && a.cbBuffer == b.cbBuffer && a.cbAlign == b.cbAlign &&
-           a.cbPrefix == b.cbPrefix;
+    return a.cBuffers == b.cBuffers && a.cbBuffer == b.cbBuffer && a.cbAlign == b.cbAlign && a.cbPrefix == b.cbPrefix;
 }
 
 class PinTest : public FilterModuleTest {
@@ -304,7 +296,7 @@ TEST_F(PinTest, ConnectWithAFullTypeTriesOnlyThatType)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StreamScript& s = Stream(0).Script();
-        ScriptOwnTypes(s, {Audio(kSubB)}, row.ownRefusal == S_OK ? std::vector<GUID>{} : std::vector<GUID>{kSubD},
+        ScriptOwnTypes(s, {Audio(kSubB)}, row.ownRefusal == S_OK ? std::vector<GUID> {} : std::vector<GUID> {kSubD},
                        row.ownRefusal);
         CFakeInputPin* peer = NewPeer();
         peer->script.types = {Audio(kSubB), Audio(kSubC)};
@@ -337,9 +329,9 @@ TEST_F(PinTest, ConnectWithoutAFullTypeTriesThePeersTypesThenItsOwn)
         std::vector<GUID> ownAccepts;  // empty: all
         HRESULT ownRefusal;
         HRESULT expected;
-        char connectedAs;       // subtype letter of the connection
-        const char* seen;       // subtypes the pin was asked about, in order
-        const char* offered;    // subtypes the peer was offered, in order
+        char connectedAs;     // subtype letter of the connection
+        const char* seen;     // subtypes the pin was asked about, in order
+        const char* offered;  // subtypes the peer was offered, in order
     };
     // A type is partial when its major or format type is GUID_NULL; a missing
     // subtype alone leaves it a full type, tried as it is.
@@ -348,33 +340,164 @@ TEST_F(PinTest, ConnectWithoutAFullTypeTriesThePeersTypesThenItsOwn)
     static const AM_MEDIA_TYPE audioC = TypeOf(MEDIATYPE_Audio, kSubC, GUID_NULL);
     static const AM_MEDIA_TYPE nothing = TypeOf(GUID_NULL, GUID_NULL, GUID_NULL);
     const Row rows[] = {
-        {"peer's list comes first", nullptr, {Audio(kSubA), Audio(kSubB)}, false, {}, S_OK, {Audio(kSubC)},
-         {kSubB, kSubC}, E_FAIL, S_OK, 'B', "AB", "B"},
-        {"peer without an enumerator", nullptr, {}, true, {}, S_OK, {Audio(kSubC)}, {}, E_FAIL, S_OK, 'C', "C",
+        {"peer's list comes first",
+         nullptr,
+         {Audio(kSubA), Audio(kSubB)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubC)},
+         {kSubB, kSubC},
+         E_FAIL,
+         S_OK,
+         'B',
+         "AB",
+         "B"},
+        {"peer without an enumerator", nullptr, {}, true, {}, S_OK, {Audio(kSubC)}, {}, E_FAIL, S_OK, 'C', "C", "C"},
+        {"peer's types refused, own type taken",
+         nullptr,
+         {Audio(kSubA)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubC)},
+         {kSubC},
+         E_FAIL,
+         S_OK,
+         'C',
+         "AC",
          "C"},
-        {"peer's types refused, own type taken", nullptr, {Audio(kSubA)}, false, {}, S_OK, {Audio(kSubC)},
-         {kSubC}, E_FAIL, S_OK, 'C', "AC", "C"},
-        {"peer refuses, own type taken", nullptr, {Audio(kSubA)}, false, {kSubC}, E_FAIL, {Audio(kSubC)}, {},
-         E_FAIL, S_OK, 'C', "AC", "AC"},
-        {"nothing fits", nullptr, {Audio(kSubA)}, false, {}, S_OK, {Audio(kSubB)}, {kSubD}, E_FAIL,
-         VFW_E_NO_ACCEPTABLE_TYPES, 0, "AB", ""},
+        {"peer refuses, own type taken",
+         nullptr,
+         {Audio(kSubA)},
+         false,
+         {kSubC},
+         E_FAIL,
+         {Audio(kSubC)},
+         {},
+         E_FAIL,
+         S_OK,
+         'C',
+         "AC",
+         "AC"},
+        {"nothing fits",
+         nullptr,
+         {Audio(kSubA)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubB)},
+         {kSubD},
+         E_FAIL,
+         VFW_E_NO_ACCEPTABLE_TYPES,
+         0,
+         "AB",
+         ""},
         {"empty lists", nullptr, {}, false, {}, S_OK, {}, {}, E_FAIL, VFW_E_NO_ACCEPTABLE_TYPES, 0, "", ""},
-        {"plain peer refusals stay plain", nullptr, {Audio(kSubA)}, false, {kSubD}, E_FAIL, {Audio(kSubB)}, {},
-         E_FAIL, VFW_E_NO_ACCEPTABLE_TYPES, 0, "AB", "AB"},
-        {"a telling peer refusal is reported", nullptr, {Audio(kSubA)}, false, {kSubD}, VFW_E_INVALIDMEDIATYPE,
-         {Audio(kSubB)}, {}, E_FAIL, VFW_E_INVALIDMEDIATYPE, 0, "AB", "AB"},
-        {"a telling refusal of the pin is reported", nullptr, {Audio(kSubA)}, false, {}, S_OK, {Audio(kSubB)},
-         {kSubD}, VFW_E_INVALIDMEDIATYPE, VFW_E_INVALIDMEDIATYPE, 0, "AB", ""},
-        {"partial type without subtype", &anyAudio, {Video(kSubA), Audio(kSubB), Audio(kSubC)}, false, {}, S_OK,
-         {Audio(kSubD)}, {kSubC}, E_FAIL, S_OK, 'C', "BC", "C"},
-        {"partial type naming a subtype", &audioC, {Audio(kSubB), Audio(kSubC)}, false, {}, S_OK,
-         {Audio(kSubC)}, {}, E_FAIL, S_OK, 'C', "C", "C"},
-        {"pattern that fits nothing", &audioC, {Audio(kSubA)}, false, {}, S_OK, {Audio(kSubB)}, {}, E_FAIL,
-         VFW_E_NO_ACCEPTABLE_TYPES, 0, "", ""},
-        {"a type without subtype but with a format is full", &noSubtype, {Audio(kSubA)}, false, {}, S_OK,
-         {Audio(kSubB)}, {}, E_FAIL, S_OK, '?', "?", "?"},
-        {"all-null pattern fits everything", &nothing, {Video(kSubA)}, false, {}, S_OK, {}, {}, E_FAIL, S_OK,
-         'A', "A", "A"},
+        {"plain peer refusals stay plain",
+         nullptr,
+         {Audio(kSubA)},
+         false,
+         {kSubD},
+         E_FAIL,
+         {Audio(kSubB)},
+         {},
+         E_FAIL,
+         VFW_E_NO_ACCEPTABLE_TYPES,
+         0,
+         "AB",
+         "AB"},
+        {"a telling peer refusal is reported",
+         nullptr,
+         {Audio(kSubA)},
+         false,
+         {kSubD},
+         VFW_E_INVALIDMEDIATYPE,
+         {Audio(kSubB)},
+         {},
+         E_FAIL,
+         VFW_E_INVALIDMEDIATYPE,
+         0,
+         "AB",
+         "AB"},
+        {"a telling refusal of the pin is reported",
+         nullptr,
+         {Audio(kSubA)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubB)},
+         {kSubD},
+         VFW_E_INVALIDMEDIATYPE,
+         VFW_E_INVALIDMEDIATYPE,
+         0,
+         "AB",
+         ""},
+        {"partial type without subtype",
+         &anyAudio,
+         {Video(kSubA), Audio(kSubB), Audio(kSubC)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubD)},
+         {kSubC},
+         E_FAIL,
+         S_OK,
+         'C',
+         "BC",
+         "C"},
+        {"partial type naming a subtype",
+         &audioC,
+         {Audio(kSubB), Audio(kSubC)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubC)},
+         {},
+         E_FAIL,
+         S_OK,
+         'C',
+         "C",
+         "C"},
+        {"pattern that fits nothing",
+         &audioC,
+         {Audio(kSubA)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubB)},
+         {},
+         E_FAIL,
+         VFW_E_NO_ACCEPTABLE_TYPES,
+         0,
+         "",
+         ""},
+        {"a type without subtype but with a format is full",
+         &noSubtype,
+         {Audio(kSubA)},
+         false,
+         {},
+         S_OK,
+         {Audio(kSubB)},
+         {},
+         E_FAIL,
+         S_OK,
+         '?',
+         "?",
+         "?"},
+        {"all-null pattern fits everything",
+         &nothing,
+         {Video(kSubA)},
+         false,
+         {},
+         S_OK,
+         {},
+         {},
+         E_FAIL,
+         S_OK,
+         'A',
+         "A",
+         "A"},
     };
     MakeFilter(1);
     for (const Row& row : rows) {
@@ -474,9 +597,12 @@ TEST_F(PinTest, PlainPinCallsAndDeliveryWithoutAPeer)
         const IID* iid;
         HRESULT expected;
     };
-    const Grant grants[] = {{&IID_IUnknown, S_OK},           {&IID_IPin, S_OK},
-                            {&IID_IQualityControl, S_OK},    {&IID_IMemInputPin, E_NOINTERFACE},
-                            {&IID_IBaseFilter, E_NOINTERFACE}, {&IID_IMediaSeeking, E_NOINTERFACE}};
+    const Grant grants[] = {{&IID_IUnknown, S_OK},
+                            {&IID_IPin, S_OK},
+                            {&IID_IQualityControl, S_OK},
+                            {&IID_IMemInputPin, E_NOINTERFACE},
+                            {&IID_IBaseFilter, E_NOINTERFACE},
+                            {&IID_IMediaSeeking, E_NOINTERFACE}};
     for (const Grant& g : grants) {
         void* out = reinterpret_cast<void*>(0x1);
         EXPECT_HR(g.expected, pin->QueryInterface(*g.iid, &out));
@@ -559,11 +685,15 @@ TEST_F(PinTest, MediaTypeEnumeratorFollowsItsScripts)
         {"more than there are", one, {{EnumOp::Next, 2, S_FALSE, 1, "A"}}},
         {"more than one without a count", one, {{EnumOp::NextNoCount, 2, E_INVALIDARG, 0, ""}}},
         {"one without a count", one, {{EnumOp::NextNoCount, 1, S_OK, 1, "A"}}},
-        {"reset after the end", one,
+        {"reset after the end",
+         one,
          {{EnumOp::Next, 2, S_FALSE, 1, "A"}, {EnumOp::Reset, 0, S_OK, 0, ""}, {EnumOp::Next, 1, S_OK, 1, "A"}}},
         {"two at once", two, {{EnumOp::Next, 2, S_OK, 2, "AB"}, {EnumOp::Next, 1, S_FALSE, 0, ""}}},
-        {"a clone continues", two,
-         {{EnumOp::Next, 1, S_OK, 1, "A"}, {EnumOp::CloneAndSwitch, 0, S_OK, 0, ""}, {EnumOp::Next, 2, S_FALSE, 1, "B"}}},
+        {"a clone continues",
+         two,
+         {{EnumOp::Next, 1, S_OK, 1, "A"},
+          {EnumOp::CloneAndSwitch, 0, S_OK, 0, ""},
+          {EnumOp::Next, 2, S_FALSE, 1, "B"}}},
         {"skip to the second", two, {{EnumOp::Skip, 1, S_OK, 0, ""}, {EnumOp::Next, 1, S_OK, 1, "B"}}},
         {"skip far past the end", two, {{EnumOp::Skip, 0xFFFFFFFF, S_FALSE, 0, ""}, {EnumOp::Next, 1, S_FALSE, 0, ""}}},
     };
@@ -633,4 +763,4 @@ TEST_F(PinTest, MediaTypeEnumeratorVersionNullPointersAndLifetime)
     EXPECT_EQ(destroyedBefore + 1, destroyed_());
 }
 
-} // namespace
+}  // namespace

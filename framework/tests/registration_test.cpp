@@ -12,9 +12,9 @@
 
 namespace {
 
-CLSID g_filterClsid;    // a row with a setup record
-CLSID g_plainClsid;     // a row without one
-GUID g_pinSubtype;      // the filter's pin type, unique to the run
+CLSID g_filterClsid;  // a row with a setup record
+CLSID g_plainClsid;   // a row without one
+GUID g_pinSubtype;    // the filter's pin type, unique to the run
 
 const bool g_idsMade = [] {
     CoCreateGuid(&g_filterClsid);
@@ -35,7 +35,7 @@ CUnknownCore* CreateNothing(IUnknown*, HRESULT* hr)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern const FactoryTemplate g_Templates[] = {
     {L"QbxSrc Registration Test Filter", &g_filterClsid, CreateNothing, nullptr, &kFilterSetup},
@@ -54,10 +54,7 @@ std::string GuidText(const GUID& guid)
     return text;
 }
 
-std::string ClassKey(const GUID& clsid)
-{
-    return "CLSID\\" + GuidText(clsid);
-}
+std::string ClassKey(const GUID& clsid) { return "CLSID\\" + GuidText(clsid); }
 
 std::string MapperKey(const GUID& clsid)
 {
@@ -88,8 +85,8 @@ StringValue ReadString(const std::string& path, const char* name)
         return value;
     char data[1024] = {};
     DWORD type = 0, size = sizeof data;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS
-        && type == REG_SZ) {
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
         value.found = true;
         value.text = data;
         value.bytes = size;
@@ -134,9 +131,9 @@ void SetAccess(HKEY root, const std::string& path, bool allow)
         ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
         acl = &empty;
     }
-    const DWORD status = SetSecurityInfo(key, SE_REGISTRY_KEY,
-                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                         nullptr, acl, nullptr);
+    const DWORD status =
+        SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, acl, nullptr);
     if (allow)
         LocalFree(acl);
     RegCloseKey(key);
@@ -153,9 +150,9 @@ std::vector<CLSID> FiltersWithTestOutput()
         return found;
     const GUID types[2] = {MEDIATYPE_Audio, g_pinSubtype};
     IEnumMoniker* monikers = nullptr;
-    if (SUCCEEDED(mapper->EnumMatchingFilters(&monikers, 0, TRUE, MERIT_DO_NOT_USE, FALSE, 0, nullptr, nullptr,
-                                              nullptr, FALSE, TRUE, 1, types, nullptr, nullptr))
-        && monikers) {
+    if (SUCCEEDED(mapper->EnumMatchingFilters(&monikers, 0, TRUE, MERIT_DO_NOT_USE, FALSE, 0, nullptr, nullptr, nullptr,
+                                              FALSE, TRUE, 1, types, nullptr, nullptr)) &&
+        monikers) {
         IMoniker* moniker = nullptr;
         while (monikers->Next(1, &moniker, nullptr) == S_OK) {
             IPropertyBag* bag = nullptr;
@@ -163,8 +160,8 @@ std::vector<CLSID> FiltersWithTestOutput()
                 VARIANT value;
                 VariantInit(&value);
                 CLSID clsid;
-                if (SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR
-                    && SUCCEEDED(CLSIDFromString(value.bstrVal, &clsid)))
+                if (SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR &&
+                    SUCCEEDED(CLSIDFromString(value.bstrVal, &clsid)))
                     found.push_back(clsid);
                 VariantClear(&value);
                 bag->Release();
@@ -194,9 +191,9 @@ bool ListedByMapper1(const CLSID& clsid)
         return false;
     bool listed = false;
     IEnumRegFilters* filters = nullptr;
-    if (SUCCEEDED(mapper->EnumMatchingFilters(&filters, 0, FALSE, GUID_NULL, GUID_NULL, FALSE, TRUE,
-                                              MEDIATYPE_Audio, g_pinSubtype))
-        && filters) {
+    if (SUCCEEDED(mapper->EnumMatchingFilters(&filters, 0, FALSE, GUID_NULL, GUID_NULL, FALSE, TRUE, MEDIATYPE_Audio,
+                                              g_pinSubtype)) &&
+        filters) {
         REGFILTER* filter = nullptr;
         ULONG fetched = 0;
         while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1) {
@@ -235,7 +232,7 @@ protected:
         return path;
     }
 
-    qbxtest::ScopedCoInit com_{COINIT_APARTMENTTHREADED};
+    qbxtest::ScopedCoInit com_ {COINIT_APARTMENTTHREADED};
 };
 
 TEST_F(Registration, RegisterModuleWritesClassKeysAndFilterEntry)
@@ -245,7 +242,8 @@ TEST_F(Registration, RegisterModuleWritesClassKeysAndFilterEntry)
     const struct {
         const GUID* clsid;
         const char* name;
-    } rows[] = {{&g_filterClsid, "QbxSrc Registration Test Filter"}, {&g_plainClsid, "QbxSrc Registration Test Object"}};
+    } rows[] = {{&g_filterClsid, "QbxSrc Registration Test Filter"},
+                {&g_plainClsid, "QbxSrc Registration Test Object"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.name, ReadString(ClassKey(*row.clsid), nullptr).text);
@@ -253,7 +251,7 @@ TEST_F(Registration, RegisterModuleWritesClassKeysAndFilterEntry)
         EXPECT_EQ(ModulePath(), ReadString(server, nullptr).text);
         const StringValue threading = ReadString(server, "ThreadingModel");
         EXPECT_EQ("Both", threading.text);
-        EXPECT_EQ(5u, threading.bytes);    // the terminating NUL is counted
+        EXPECT_EQ(5u, threading.bytes);  // the terminating NUL is counted
     }
     EXPECT_EQ(1, CountOf(FiltersWithTestOutput(), g_filterClsid));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, MapperKey(g_plainClsid)));
@@ -280,8 +278,7 @@ TEST_F(Registration, ClassKeyFailureStopsBeforeLaterRowsAndTheMapper)
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(g_plainClsid)));
     EXPECT_EQ(0, CountOf(FiltersWithTestOutput(), g_filterClsid));
 
-    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
-              UpdateServerKeys(L"C:\\test.ax", TRUE));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), UpdateServerKeys(L"C:\\test.ax", TRUE));
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
               WriteServerKeys(g_filterClsid, L"x", L"C:\\test.ax", L"Both", L"InprocServer32"));
 }
@@ -292,7 +289,7 @@ TEST_F(Registration, DeleteKeyTree)
     // lists are enforced in every registry view.
     const std::string root = "Software\\QbxSrcTests\\" + ClassKey(g_plainClsid).substr(6);
     const HKEY base = HKEY_CURRENT_USER;
-    EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));    // nothing there
+    EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));  // nothing there
     for (const char* path : {"\\a\\b\\c", "\\a\\d\\x", "\\e", "\\f\\g"})
         CreateKey(base, root + path);
 
@@ -327,7 +324,7 @@ TEST_F(Registration, FilterSetupUsesTheOldStyleMapper)
     EXPECT_TRUE(ListedByMapper1(g_filterClsid));
     EXPECT_HR(S_OK, FilterSetupUnregister(&kFilterSetup));
     EXPECT_FALSE(ListedByMapper1(g_filterClsid));
-    EXPECT_HR(S_OK, FilterSetupUnregister(&kFilterSetup));    // already gone
+    EXPECT_HR(S_OK, FilterSetupUnregister(&kFilterSetup));  // already gone
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +342,7 @@ public:
         return S_OK;
     }
     std::vector<std::string> calls;
-    std::vector<std::pair<std::string, HRESULT>> failures;    // call prefix → result
+    std::vector<std::pair<std::string, HRESULT>> failures;  // call prefix → result
 };
 
 std::string Narrow(const WCHAR* text)
@@ -373,14 +370,14 @@ public:
     HRESULT STDMETHODCALLTYPE RegisterPin(CLSID clsid, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero, BOOL many,
                                           CLSID connectsToFilter, LPCWSTR connectsToPin) override
     {
-        return log.Answer("RegisterPin " + GuidText(clsid) + " " + Narrow(name) + " " + std::to_string(rendered)
-                          + std::to_string(output) + std::to_string(zero) + std::to_string(many) + " "
-                          + GuidText(connectsToFilter) + " '" + Narrow(connectsToPin) + "'");
+        return log.Answer("RegisterPin " + GuidText(clsid) + " " + Narrow(name) + " " + std::to_string(rendered) +
+                          std::to_string(output) + std::to_string(zero) + std::to_string(many) + " " +
+                          GuidText(connectsToFilter) + " '" + Narrow(connectsToPin) + "'");
     }
     HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID clsid, LPCWSTR name, CLSID major, CLSID sub) override
     {
-        return log.Answer("RegisterPinType " + GuidText(clsid) + " " + Narrow(name) + " " + GuidText(major) + " "
-                          + GuidText(sub));
+        return log.Answer("RegisterPinType " + GuidText(clsid) + " " + Narrow(name) + " " + GuidText(major) + " " +
+                          GuidText(sub));
     }
     HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID clsid) override
     {
@@ -408,16 +405,16 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID clsid) override
     {
-        return log.Answer("UnregisterFilter " + std::string(category ? "category" : "-") + " "
-                          + std::string(instance ? "instance" : "-") + " " + GuidText(clsid));
+        return log.Answer("UnregisterFilter " + std::string(category ? "category" : "-") + " " +
+                          std::string(instance ? "instance" : "-") + " " + GuidText(clsid));
     }
     HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsid, LPCWSTR name, IMoniker** moniker, const CLSID* category,
                                              LPCOLESTR instance, const REGFILTER2* filter) override
     {
         lastFilter = *filter;
-        return log.Answer("RegisterFilter " + GuidText(clsid) + " " + Narrow(name) + " "
-                          + std::string(moniker ? "moniker" : "-") + " " + std::string(category ? "category" : "-")
-                          + " " + std::string(instance ? "instance" : "-"));
+        return log.Answer("RegisterFilter " + GuidText(clsid) + " " + Narrow(name) + " " +
+                          std::string(moniker ? "moniker" : "-") + " " + std::string(category ? "category" : "-") +
+                          " " + std::string(instance ? "instance" : "-"));
     }
     HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
                                                   const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
@@ -457,7 +454,7 @@ TEST(MapperCalls, OldStyleMapperGetsFilterPinsAndTypesInOrder)
         BOOL registering;
         std::vector<std::pair<std::string, HRESULT>> failures;
         HRESULT expected;
-        size_t calls;    // how many of the calls above are made
+        size_t calls;  // how many of the calls above are made
     };
     const Case cases[] = {
         {"register", TRUE, {}, S_OK, 6},
@@ -466,8 +463,11 @@ TEST(MapperCalls, OldStyleMapperGetsFilterPinsAndTypesInOrder)
         {"unregister not-found", FALSE, {{"UnregisterFilter", kNotFound}}, S_OK, 1},
         {"unregister fails", FALSE, {{"UnregisterFilter", E_ACCESSDENIED}}, E_ACCESSDENIED, 1},
         {"filter fails", TRUE, {{"RegisterFilter", E_FAIL}}, E_FAIL, 2},
-        {"second type fails", TRUE, {{"RegisterPinType " + id + " Out " + GuidText(MEDIATYPE_Audio) + " "
-                                          + GuidText(kSub2), E_OUTOFMEMORY}}, E_OUTOFMEMORY, 5},
+        {"second type fails",
+         TRUE,
+         {{"RegisterPinType " + id + " Out " + GuidText(MEDIATYPE_Audio) + " " + GuidText(kSub2), E_OUTOFMEMORY}},
+         E_OUTOFMEMORY,
+         5},
         {"last pin not found", TRUE, {{"RegisterPin " + id + " In", kNotFound}}, S_OK, 6},
     };
     for (const Case& c : cases) {
@@ -518,4 +518,4 @@ TEST(MapperCalls, FilterMapper2GetsAVersionOneRecord)
     EXPECT_TRUE(mapper.log.calls.empty());
 }
 
-} // namespace
+}  // namespace

@@ -48,7 +48,7 @@ IBaseFilter* CreateTestSource(const ComServerModule& module)
 // Counts what the sample grabber passes on, as the stream numbered it.
 class GrabberCounter : public ISampleGrabberCB {
 public:
-    std::atomic<LONG> samples{0}, outOfOrder{0}, last{-1};
+    std::atomic<LONG> samples {0}, outOfOrder {0}, last {-1};
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
@@ -76,7 +76,7 @@ public:
     STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
 private:
-    std::atomic<ULONG> refs_{1};
+    std::atomic<ULONG> refs_ {1};
 };
 
 // The test source, a sample grabber and a null renderer in the platform's
@@ -168,7 +168,7 @@ protected:
     }
 
     ScopedCoInit com_;
-    ComServerModule module_{"stream_test_module.dll"};
+    ComServerModule module_ {"stream_test_module.dll"};
     GrabberCounter counter_;
     IGraphBuilder* graph_ = nullptr;
     IBaseFilter* source_ = nullptr;
@@ -248,7 +248,7 @@ TEST(StreamStress, RandomStateChangesFromSeveralThreadsNeverHangOrLeak)
     ComServerModule module("stream_test_module.dll");
     ASSERT_TRUE(module.Loaded());
 
-    fakepeer::CFakeInputPin downstream{fakepeer::Lifetime::OwnedByTest};
+    fakepeer::CFakeInputPin downstream {fakepeer::Lifetime::OwnedByTest};
     fakepeer::CFakeEventGraph events;
     IBaseFilter* filter = CreateTestSource(module);
     ASSERT_TRUE(filter);
@@ -264,7 +264,7 @@ TEST(StreamStress, RandomStateChangesFromSeveralThreadsNeverHangOrLeak)
 
     std::atomic<DWORD> inCallSince[kThreads] = {};
     std::atomic<int> lastOp[kThreads] = {};
-    std::atomic<LONG> failures{0}, transitions{0};
+    std::atomic<LONG> failures {0}, transitions {0};
     std::vector<HANDLE> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.push_back(StartFunctionThread([&, t] {
@@ -332,4 +332,4 @@ TEST(StreamStress, RandomStateChangesFromSeveralThreadsNeverHangOrLeak)
     EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
-} // namespace
+}  // namespace

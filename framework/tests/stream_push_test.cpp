@@ -90,9 +90,18 @@ protected:
         RunBounded(what, kBound, [&] { hr = call(); });
         return hr;
     }
-    HRESULT Pause() { return Bounded("Pause", [&] { return filter_->Pause(); }); }
-    HRESULT Stop() { return Bounded("Stop", [&] { return filter_->Stop(); }); }
-    HRESULT Command(DWORD code) { return Bounded("command", [&] { return probe_->SendWorkerCommand(code); }); }
+    HRESULT Pause()
+    {
+        return Bounded("Pause", [&] { return filter_->Pause(); });
+    }
+    HRESULT Stop()
+    {
+        return Bounded("Stop", [&] { return filter_->Stop(); });
+    }
+    HRESULT Command(DWORD code)
+    {
+        return Bounded("command", [&] { return probe_->SendWorkerCommand(code); });
+    }
 
     // Stops the filter and checks that the worker thread has ended.
     void StopAndCheckJoined()
@@ -103,9 +112,9 @@ protected:
         EXPECT_EQ(0, c.liveWorkers);
     }
 
-    ComServerModule module_{"stream_test_module.dll"};
+    ComServerModule module_ {"stream_test_module.dll"};
     ScopedCoInit com_;
-    fakepeer::CFakeInputPin downstream_{fakepeer::Lifetime::OwnedByTest};
+    fakepeer::CFakeInputPin downstream_ {fakepeer::Lifetime::OwnedByTest};
     fakepeer::CFakeEventGraph graph_;
     IBaseFilter* filter_ = nullptr;
     IStreamTestProbe* probe_ = nullptr;
@@ -161,12 +170,12 @@ TEST_P(PushStreamEnding, DeliversEverySampleThenOneEndOfStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, PushStreamEnding,
-    ::testing::Values(FillEnding{"EndsAtOnce", 0, S_FALSE, false},
-                      FillEnding{"EndsAfterSamples", 5, S_FALSE, false},
-                      FillEnding{"FailsAtOnce", 0, E_ACCESSDENIED, true},
-                      FillEnding{"FailsAfterSamples", 3, E_OUTOFMEMORY, true},
-                      FillEnding{"OtherSuccessCodeAborts", 2, VFW_S_NO_MORE_ITEMS, true}),
-    [](const ::testing::TestParamInfo<FillEnding>& info) { return std::string(info.param.name); });
+                         ::testing::Values(FillEnding {"EndsAtOnce", 0, S_FALSE, false},
+                                           FillEnding {"EndsAfterSamples", 5, S_FALSE, false},
+                                           FillEnding {"FailsAtOnce", 0, E_ACCESSDENIED, true},
+                                           FillEnding {"FailsAfterSamples", 3, E_OUTOFMEMORY, true},
+                                           FillEnding {"OtherSuccessCodeAborts", 2, VFW_S_NO_MORE_ITEMS, true}),
+                         [](const ::testing::TestParamInfo<FillEnding>& info) { return std::string(info.param.name); });
 
 TEST_F(PushStream, AFailureOutsideAGraphStillEndsTheStream)
 {
@@ -194,7 +203,7 @@ class PushStreamRefused : public PushStream, public ::testing::WithParamInterfac
 
 TEST_P(PushStreamRefused, EndsThePushLoopWithoutEndOfStream)
 {
-    Script(StreamTestScript{});
+    Script(StreamTestScript {});
     downstream_.script.acceptSamples = 3;
     downstream_.script.receiveAfter = GetParam().answer;
     Connect();
@@ -210,15 +219,15 @@ TEST_P(PushStreamRefused, EndsThePushLoopWithoutEndOfStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PushStreamRefused,
-    ::testing::Values(Refusal{"SFalse", S_FALSE}, Refusal{"Failure", E_FAIL},
-                      Refusal{"Flushing", VFW_E_WRONG_STATE}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Refusal {"SFalse", S_FALSE}, Refusal {"Failure", E_FAIL},
+                                           Refusal {"Flushing", VFW_E_WRONG_STATE}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(PushStream, AFreshWorkerAnswersOnlyInitialize)
 {
     ASSERT_HR(S_OK, probe_->StartWorker());
     EXPECT_HR(S_FALSE, probe_->StartWorker()) << "one thread at a time";
-    for (DWORD code : {cmd::Pause, cmd::Run, cmd::Stop, cmd::Exit, DWORD{17}})
+    for (DWORD code : {cmd::Pause, cmd::Run, cmd::Stop, cmd::Exit, DWORD {17}})
         EXPECT_HR(E_UNEXPECTED, Command(code)) << "command " << code;
     EXPECT_EQ(0, Counters().workerStarts);
 
@@ -241,13 +250,13 @@ TEST_F(PushStream, AFreshWorkerAnswersOnlyInitialize)
 
 TEST_F(PushStream, CommandsWhilePushingKeepItGoingUntilStop)
 {
-    Script(StreamTestScript{});
+    Script(StreamTestScript {});
     Connect();
     EXPECT_HR(S_OK, Pause());
     ASSERT_TRUE(WaitFor([&] { return Counters().filled > 10; }));
 
     // Run, Pause and stray codes are answered in the push loop, which goes on.
-    for (DWORD code : {cmd::Run, cmd::Pause, cmd::Initialize, DWORD{17}}) {
+    for (DWORD code : {cmd::Run, cmd::Pause, cmd::Initialize, DWORD {17}}) {
         const HRESULT expected = (code == cmd::Run || code == cmd::Pause) ? S_OK : E_UNEXPECTED;
         EXPECT_HR(expected, Command(code)) << "command " << code;
         const LONG before = Counters().filled;
@@ -405,4 +414,4 @@ TEST_F(PushStream, QueryIdNamesTheFirstStreamOneAndFindPinMapsItBack)
     CoTaskMemFree(id);
 }
 
-} // namespace
+}  // namespace

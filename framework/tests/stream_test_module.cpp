@@ -66,8 +66,8 @@ public:
         // A handle of its own on every worker tells for certain whether it
         // has ended (thread ids are reused).
         HANDLE self = nullptr;
-        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE,
-                            FALSE, 0)) {
+        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE,
+                            0)) {
             ScopedLock lock(workersLock_);
             workers_.push_back(self);
         }
@@ -155,9 +155,9 @@ private:
     CriticalSection scriptLock_;  // taken by the worker; never held while calling out
     StreamTestScript script_;
     LONG nextNumber_ = 0;
-    std::atomic<LONG> fills_{0}, filled_{0}, workerStarts_{0}, workerStops_{0}, playbackStarts_{0};
-    std::atomic<LONG> workerResult_{-1};
-    std::atomic<DWORD> workerThreadId_{0};
+    std::atomic<LONG> fills_ {0}, filled_ {0}, workerStarts_ {0}, workerStops_ {0}, playbackStarts_ {0};
+    std::atomic<LONG> workerResult_ {-1};
+    std::atomic<DWORD> workerThreadId_ {0};
     CriticalSection workersLock_;
     std::vector<HANDLE> workers_;  // one handle on every worker that started
 };
@@ -228,7 +228,7 @@ CUnknownCore* CreateStreamTestFilter(IUnknown* outer, HRESULT* hr)
     return new (std::nothrow) CStreamTestFilter(outer, hr);
 }
 
-} // namespace
+}  // namespace
 
 extern const FactoryTemplate g_Templates[] = {
     {L"Stream Test Source", &CLSID_StreamTestSource, CreateStreamTestFilter, nullptr, nullptr},

@@ -8,7 +8,8 @@
 #include <strmif.h>
 
 // {3A7D52C1-94E6-4B0F-8C2D-61E0B5F4A9D3}
-static const CLSID CLSID_StreamTestSource = {0x3a7d52c1, 0x94e6, 0x4b0f, {0x8c, 0x2d, 0x61, 0xe0, 0xb5, 0xf4, 0xa9, 0xd3}};
+static const CLSID CLSID_StreamTestSource = {
+    0x3a7d52c1, 0x94e6, 0x4b0f, {0x8c, 0x2d, 0x61, 0xe0, 0xb5, 0xf4, 0xa9, 0xd3}};
 // {C4B8E1F2-3D57-4A69-B0E3-7F25D8C1A6E4}
 static const IID IID_IStreamTestProbe = {0xc4b8e1f2, 0x3d57, 0x4a69, {0xb0, 0xe3, 0x7f, 0x25, 0xd8, 0xc1, 0xa6, 0xe4}};
 
@@ -16,26 +17,26 @@ static const IID IID_IStreamTestProbe = {0xc4b8e1f2, 0x3d57, 0x4a69, {0xb0, 0xe3
 // the first four bytes of the buffer and stamps the sample with
 // [number, number + 1) * kSampleDuration.
 struct StreamTestScript {
-    LONG samples = -1;               // samples filled before the end; -1: never ends
-    HRESULT endResult = S_FALSE;     // FillSample's answer once they are filled
-    DWORD fillDelayMs = 0;           // time each fill takes
+    LONG samples = -1;            // samples filled before the end; -1: never ends
+    HRESULT endResult = S_FALSE;  // FillSample's answer once they are filled
+    DWORD fillDelayMs = 0;        // time each fill takes
     HRESULT workerStartResult = S_OK;
-    LONG buffers = 4;                // ChooseBufferSize asks for at least this many
-    LONG bufferSize = 2048;          // of at least this size
+    LONG buffers = 4;        // ChooseBufferSize asks for at least this many
+    LONG bufferSize = 2048;  // of at least this size
 };
 
 constexpr LONGLONG kSampleDuration = 100000;  // 10 ms
 
 struct StreamTestCounters {
-    LONG fills;             // FillSample calls
-    LONG filled;            // of them answered S_OK
-    LONG workerStarts;      // OnWorkerStart calls
-    LONG workerStops;       // OnWorkerStop calls
-    LONG playbackStarts;    // OnPlaybackStart calls
-    LONG workerResult;      // the last WorkerMain result; -1 before any ended
-    DWORD workerThreadId;   // of the last worker that started
-    BOOL hasThread;         // a worker thread is held
-    LONG liveWorkers;       // worker threads of this stream that have not ended
+    LONG fills;            // FillSample calls
+    LONG filled;           // of them answered S_OK
+    LONG workerStarts;     // OnWorkerStart calls
+    LONG workerStops;      // OnWorkerStop calls
+    LONG playbackStarts;   // OnPlaybackStart calls
+    LONG workerResult;     // the last WorkerMain result; -1 before any ended
+    DWORD workerThreadId;  // of the last worker that started
+    BOOL hasThread;        // a worker thread is held
+    LONG liveWorkers;      // worker threads of this stream that have not ended
 };
 
 // Reached through QueryInterface on the test filter.

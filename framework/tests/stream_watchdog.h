@@ -62,4 +62,4 @@ inline void RunBounded(const char* what, DWORD ms, std::function<void()> fn)
     JoinBounded(what, ms, &thread, 1);
 }
 
-} // namespace qbxtest
+}  // namespace qbxtest

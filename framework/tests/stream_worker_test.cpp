@@ -28,7 +28,7 @@ public:
         return body_(*this);
     }
 
-    std::atomic<int> entries{0};
+    std::atomic<int> entries {0};
 
 private:
     std::function<DWORD(ScriptedWorker&)> body_;
@@ -88,7 +88,7 @@ TEST(WorkerThread, ConcurrentClientsEachGetTheReplyToTheirOwnCommand)
     ScriptedWorker w(EchoUntilQuit);
     ASSERT_TRUE(w.StartThread());
     constexpr int kClients = 4, kCommands = 300;
-    std::atomic<int> wrong{0};
+    std::atomic<int> wrong {0};
     RunBounded("concurrent clients", 30000, [&] {
         std::vector<HANDLE> clients;
         for (int id = 0; id < kClients; ++id) {
@@ -170,11 +170,11 @@ TEST(WorkerThread, RunsInTheMultithreadedApartment)
 
 TEST(WorkerThread, AThreadThatEndsWithoutAnsweringFailsTheCommandAndLeavesNothingPending)
 {
-    std::atomic<int> run{0};
+    std::atomic<int> run {0};
     DWORD secondSeen = 0;
     ScriptedWorker w([&](ScriptedWorker& self) -> DWORD {
         if (run.fetch_add(1) == 0)
-            return 1;    // ends at once, whatever is posted
+            return 1;  // ends at once, whatever is posted
         secondSeen = self.WaitCommand();
         self.ReplyCommand(5);
         return 0;
@@ -205,7 +205,7 @@ public:
         return 0;
     }
     HANDLE inside;
-    static inline std::atomic<bool> finished{false};
+    static inline std::atomic<bool> finished {false};
 };
 
 TEST(WorkerThread, DestructionWaitsForARunningThread)
@@ -221,4 +221,4 @@ TEST(WorkerThread, DestructionWaitsForARunningThread)
     });
 }
 
-} // namespace
+}  // namespace

@@ -12,14 +12,14 @@
 
 namespace qbxtest {
 
-inline ::testing::AssertionResult HResultEquals(const char* expectedText, const char* actualText,
-                                                HRESULT expected, HRESULT actual)
+inline ::testing::AssertionResult HResultEquals(const char* expectedText, const char* actualText, HRESULT expected,
+                                                HRESULT actual)
 {
     if (expected == actual)
         return ::testing::AssertionSuccess();
     char text[64];
-    std::snprintf(text, sizeof text, "0x%08lX, expected 0x%08lX",
-                  static_cast<unsigned long>(actual), static_cast<unsigned long>(expected));
+    std::snprintf(text, sizeof text, "0x%08lX, expected 0x%08lX", static_cast<unsigned long>(actual),
+                  static_cast<unsigned long>(expected));
     return ::testing::AssertionFailure() << actualText << " returned " << text << " (" << expectedText << ")";
 }
 
@@ -34,10 +34,7 @@ inline std::string TestExeDirectory()
 }
 
 // Full path of a file that lies beside the test executable.
-inline std::string PathBesideTestExe(const char* fileName)
-{
-    return TestExeDirectory() + fileName;
-}
+inline std::string PathBesideTestExe(const char* fileName) { return TestExeDirectory() + fileName; }
 
 // COM initialised on the current thread for the life of the object.
 class ScopedCoInit {
@@ -70,8 +67,8 @@ public:
         if (module_) {
             getClassObject_ = reinterpret_cast<GetClassObjectFn>(
                 reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-            canUnloadNow_ = reinterpret_cast<CanUnloadNowFn>(
-                reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
+            canUnloadNow_ =
+                reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
         }
     }
     ~ComServerModule()
@@ -116,7 +113,7 @@ inline ULONG RefCountOf(IUnknown* unknown)
     return unknown->Release();
 }
 
-} // namespace qbxtest
+}  // namespace qbxtest
 
 #define EXPECT_HR(expected, expr) EXPECT_PRED_FORMAT2(::qbxtest::HResultEquals, expected, expr)
 #define ASSERT_HR(expected, expr) ASSERT_PRED_FORMAT2(::qbxtest::HResultEquals, expected, expr)

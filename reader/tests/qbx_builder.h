@@ -11,114 +11,126 @@
 #include "reader/qbx_format.h"
 
 class QbxBuilder {
- public:
-  // A chunk of any id with the given body.
-  QbxBuilder& Chunk(const char* id, const std::vector<uint8_t>& body) {
-    return ChunkWithSize(id, static_cast<uint32_t>(body.size()), body);
-  }
-  // A chunk whose body size field says bodySize, followed by body (which
-  // need not be that long).
-  QbxBuilder& ChunkWithSize(const char* id, uint32_t bodySize, const std::vector<uint8_t>& body) {
-    uint8_t header[qbxformat::kChunkHeaderSize] = {};
-    std::memcpy(header, id, 4);
-    qbxformat::StoreLe32(header + qbxformat::kChunkBodySizeOffset, bodySize);
-    chunks_.insert(chunks_.end(), header, header + sizeof header);
-    chunks_.insert(chunks_.end(), body.begin(), body.end());
-    return *this;
-  }
-  // A "VFMT" chunk: the format record, then extraBody bytes of body beyond it.
-  QbxBuilder& Format(const qbxformat::FormatFields& f, uint32_t extraBody = 0) {
-    uint8_t record[qbxformat::kFormatRecordSize];
-    qbxformat::BuildFormatRecord(f, record, qbxformat::kFormatBodySize + extraBody);
-    chunks_.insert(chunks_.end(), record, record + sizeof record);
-    chunks_.insert(chunks_.end(), extraBody, 0xEE);
-    return *this;
-  }
-  QbxBuilder& Data(const std::vector<uint8_t>& data) {
-    data_ = data;
-    return *this;
-  }
-  // Chunk area size as stored in the header; by default the chunks' length.
-  QbxBuilder& ChunkAreaSize(uint32_t size) {
-    chunkAreaSize_ = size;
-    return *this;
-  }
+public:
+    // A chunk of any id with the given body.
+    QbxBuilder& Chunk(const char* id, const std::vector<uint8_t>& body)
+    {
+        return ChunkWithSize(id, static_cast<uint32_t>(body.size()), body);
+    }
+    // A chunk whose body size field says bodySize, followed by body (which
+    // need not be that long).
+    QbxBuilder& ChunkWithSize(const char* id, uint32_t bodySize, const std::vector<uint8_t>& body)
+    {
+        uint8_t header[qbxformat::kChunkHeaderSize] = {};
+        std::memcpy(header, id, 4);
+        qbxformat::StoreLe32(header + qbxformat::kChunkBodySizeOffset, bodySize);
+        chunks_.insert(chunks_.end(), header, header + sizeof header);
+        chunks_.insert(chunks_.end(), body.begin(), body.end());
+        return *this;
+    }
+    // A "VFMT" chunk: the format record, then extraBody bytes of body beyond it.
+    QbxBuilder& Format(const qbxformat::FormatFields& f, uint32_t extraBody = 0)
+    {
+        uint8_t record[qbxformat::kFormatRecordSize];
+        qbxformat::BuildFormatRecord(f, record, qbxformat::kFormatBodySize + extraBody);
+        chunks_.insert(chunks_.end(), record, record + sizeof record);
+        chunks_.insert(chunks_.end(), extraBody, 0xEE);
+        return *this;
+    }
+    QbxBuilder& Data(const std::vector<uint8_t>& data)
+    {
+        data_ = data;
+        return *this;
+    }
+    // Chunk area size as stored in the header; by default the chunks' length.
+    QbxBuilder& ChunkAreaSize(uint32_t size)
+    {
+        chunkAreaSize_ = size;
+        return *this;
+    }
 
-  std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> out(qbxformat::kFileHeaderSize);
-    qbxformat::BuildFileHeader(chunkAreaSize_.value_or(static_cast<uint32_t>(chunks_.size())), out.data());
-    out.insert(out.end(), chunks_.begin(), chunks_.end());
-    out.insert(out.end(), data_.begin(), data_.end());
-    return out;
-  }
+    std::vector<uint8_t> Bytes() const
+    {
+        std::vector<uint8_t> out(qbxformat::kFileHeaderSize);
+        qbxformat::BuildFileHeader(chunkAreaSize_.value_or(static_cast<uint32_t>(chunks_.size())), out.data());
+        out.insert(out.end(), chunks_.begin(), chunks_.end());
+        out.insert(out.end(), data_.begin(), data_.end());
+        return out;
+    }
 
- private:
-  std::vector<uint8_t> chunks_;
-  std::vector<uint8_t> data_;
-  std::optional<uint32_t> chunkAreaSize_;
+private:
+    std::vector<uint8_t> chunks_;
+    std::vector<uint8_t> data_;
+    std::optional<uint32_t> chunkAreaSize_;
 };
 
-inline qbxformat::FormatFields MonoFormat(uint16_t coding, uint32_t sampleRate = 8000,
-                                          uint16_t blockAlignment = 2) {
-  qbxformat::FormatFields f;
-  f.coding = coding;
-  f.channels = 1;
-  f.sampleRate = sampleRate;
-  f.blockAlignment = blockAlignment;
-  f.bitsPerSample = 16;
-  return f;
+inline qbxformat::FormatFields MonoFormat(uint16_t coding, uint32_t sampleRate = 8000, uint16_t blockAlignment = 2)
+{
+    qbxformat::FormatFields f;
+    f.coding = coding;
+    f.channels = 1;
+    f.sampleRate = sampleRate;
+    f.blockAlignment = blockAlignment;
+    f.bitsPerSample = 16;
+    return f;
 }
 
 // Code word k of width bits from a byte stream packed least significant bit
 // first, taken one stream bit at a time; nullopt when the stream ends inside it.
-inline std::optional<uint32_t> CodeWordAt(const std::vector<uint8_t>& data, size_t k, int bits) {
-  uint32_t word = 0;
-  for (int b = 0; b < bits; ++b) {
-    const size_t j = k * bits + b;
-    if (j / 8 >= data.size()) return std::nullopt;
-    word |= ((data[j / 8] >> (j % 8)) & 1u) << b;
-  }
-  return word;
+inline std::optional<uint32_t> CodeWordAt(const std::vector<uint8_t>& data, size_t k, int bits)
+{
+    uint32_t word = 0;
+    for (int b = 0; b < bits; ++b) {
+        const size_t j = k * bits + b;
+        if (j / 8 >= data.size())
+            return std::nullopt;
+        word |= ((data[j / 8] >> (j % 8)) & 1u) << b;
+    }
+    return word;
 }
 
 // Every whole code word of data decoded from the reset state, each sample the
 // low 16 bits of the per-sample decoder's linear output.
-inline std::vector<int16_t> ReferenceDecode(const std::vector<uint8_t>& data, int bits) {
-  AdpcmCoderState state;
-  AdpcmCoder::ResetState(state);
-  std::vector<int16_t> pcm;
-  for (size_t k = 0;; ++k) {
-    const std::optional<uint32_t> code = CodeWordAt(data, k, bits);
-    if (!code) break;
-    int32_t v = 0;
-    switch (bits) {
-      case 4: v = AdpcmCoder::Decode32(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
-      case 3: v = AdpcmCoder::Decode24(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
-      case 5: v = AdpcmCoder::Decode40(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
+inline std::vector<int16_t> ReferenceDecode(const std::vector<uint8_t>& data, int bits)
+{
+    AdpcmCoderState state;
+    AdpcmCoder::ResetState(state);
+    std::vector<int16_t> pcm;
+    for (size_t k = 0;; ++k) {
+        const std::optional<uint32_t> code = CodeWordAt(data, k, bits);
+        if (!code)
+            break;
+        int32_t v = 0;
+        switch (bits) {
+        case 4: v = AdpcmCoder::Decode32(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
+        case 3: v = AdpcmCoder::Decode24(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
+        case 5: v = AdpcmCoder::Decode40(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
+        }
+        pcm.push_back(static_cast<int16_t>(static_cast<uint16_t>(v)));
     }
-    pcm.push_back(static_cast<int16_t>(static_cast<uint16_t>(v)));
-  }
-  return pcm;
+    return pcm;
 }
 
 // Little-endian 16-bit samples as the reader stores them.
-inline std::vector<int16_t> SamplesOf(const uint8_t* bytes, size_t count) {
-  std::vector<int16_t> out(count / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-  }
-  return out;
+inline std::vector<int16_t> SamplesOf(const uint8_t* bytes, size_t count)
+{
+    std::vector<int16_t> out(count / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    }
+    return out;
 }
 
 // Deterministic pseudo-random bytes.
-inline std::vector<uint8_t> NoiseBytes(size_t count, uint32_t seed) {
-  std::vector<uint8_t> out(count);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return out;
+inline std::vector<uint8_t> NoiseBytes(size_t count, uint32_t seed)
+{
+    std::vector<uint8_t> out(count);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
 }

@@ -7,35 +7,40 @@ namespace qbx {
 
 namespace {
 
-constexpr const char* kHelp =
-    "usage: qbx COMMAND [ARGS...]\n"
-    "Inspects, decodes and makes QBX voice files.\n"
-    "  info FILE...                         format and duration of each file\n"
-    "  decode [-o OUT | -d DIR] FILE...     to 16-bit PCM WAV files\n"
-    "  encode --bits 3|4|5 IN.wav OUT.qbx   16-bit mono PCM WAV to QBX\n"
-    "  g726 encode|decode ... IN OUT        raw ADPCM code streams\n"
-    "Run qbx COMMAND --help for the details of a command.\n";
+    constexpr const char* kHelp = "usage: qbx COMMAND [ARGS...]\n"
+                                  "Inspects, decodes and makes QBX voice files.\n"
+                                  "  info FILE...                         format and duration of each file\n"
+                                  "  decode [-o OUT | -d DIR] FILE...     to 16-bit PCM WAV files\n"
+                                  "  encode --bits 3|4|5 IN.wav OUT.qbx   16-bit mono PCM WAV to QBX\n"
+                                  "  g726 encode|decode ... IN OUT        raw ADPCM code streams\n"
+                                  "Run qbx COMMAND --help for the details of a command.\n";
 
 }  // namespace
 
-int RunQbx(const std::vector<std::string>& args, Console& io) {
-  if (args.empty()) {
-    io.err << kHelp;
+int RunQbx(const std::vector<std::string>& args, Console& io)
+{
+    if (args.empty()) {
+        io.err << kHelp;
+        return kExitUsage;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        if (!rest.empty() && rest[0] != "help")
+            return RunQbx({rest[0], "--help"}, io);
+        io.out << kHelp;
+        return kExitOk;
+    }
+    if (command == "info")
+        return RunInfo(rest, io);
+    if (command == "decode")
+        return RunDecode(rest, io);
+    if (command == "encode")
+        return RunEncode(rest, io);
+    if (command == "g726")
+        return RunG726(rest, io);
+    io.err << "qbx: unknown command '" << command << "' (see qbx --help)\n";
     return kExitUsage;
-  }
-  const std::string& command = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    if (!rest.empty() && rest[0] != "help") return RunQbx({rest[0], "--help"}, io);
-    io.out << kHelp;
-    return kExitOk;
-  }
-  if (command == "info") return RunInfo(rest, io);
-  if (command == "decode") return RunDecode(rest, io);
-  if (command == "encode") return RunEncode(rest, io);
-  if (command == "g726") return RunG726(rest, io);
-  io.err << "qbx: unknown command '" << command << "' (see qbx --help)\n";
-  return kExitUsage;
 }
 
 }  // namespace qbx

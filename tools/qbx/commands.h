@@ -10,10 +10,10 @@
 namespace qbx {
 
 struct Console {
-  std::istream& in;
-  std::ostream& out;
-  std::ostream& err;
-  unsigned threads;  // for commands that work on several files at once
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    unsigned threads;  // for commands that work on several files at once
 };
 
 inline constexpr int kExitOk = 0;

@@ -11,8 +11,8 @@ namespace qbx {
 
 // What went wrong with one file, and which file it was.
 struct DecodeFailure {
-  std::string file;
-  std::string message;
+    std::string file;
+    std::string message;
 };
 
 // Opens inPath with reader and decodes all of its voice data into the WAV

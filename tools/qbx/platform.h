@@ -32,5 +32,4 @@ bool IsDirectory(const std::string& path);
 // case with one kind of separator where they are not.
 std::string PathKey(const std::string& path);
 
-
 }  // namespace qbx::platform

@@ -27,29 +27,32 @@ DecodeFunction DecoderFor(int codeBits);
 // code k occupies stream bits k*n to k*n+n-1, stream bit j being bit j%8 of
 // byte j/8.
 class CodePacker {
- public:
-  CodePacker(int codeBits, std::vector<uint8_t>* out) : bits_(codeBits), out_(out) {}
-  void Put(uint32_t code) {
-    buffer_ |= (code & ((1u << bits_) - 1)) << count_;
-    count_ += bits_;
-    while (count_ >= 8) {
-      out_->push_back(static_cast<uint8_t>(buffer_));
-      buffer_ >>= 8;
-      count_ -= 8;
+public:
+    CodePacker(int codeBits, std::vector<uint8_t>* out) : bits_(codeBits), out_(out) {}
+    void Put(uint32_t code)
+    {
+        buffer_ |= (code & ((1u << bits_) - 1)) << count_;
+        count_ += bits_;
+        while (count_ >= 8) {
+            out_->push_back(static_cast<uint8_t>(buffer_));
+            buffer_ >>= 8;
+            count_ -= 8;
+        }
     }
-  }
-  // Writes a last partial byte, its spare high bits zero.
-  void Flush() {
-    if (count_ > 0) out_->push_back(static_cast<uint8_t>(buffer_));
-    buffer_ = 0;
-    count_ = 0;
-  }
+    // Writes a last partial byte, its spare high bits zero.
+    void Flush()
+    {
+        if (count_ > 0)
+            out_->push_back(static_cast<uint8_t>(buffer_));
+        buffer_ = 0;
+        count_ = 0;
+    }
 
- private:
-  int bits_;
-  std::vector<uint8_t>* out_;
-  uint32_t buffer_ = 0;
-  int count_ = 0;
+private:
+    int bits_;
+    std::vector<uint8_t>* out_;
+    uint32_t buffer_ = 0;
+    int count_ = 0;
 };
 
 // Offset of the voice data in the files that EncodeQbxFile writes.
@@ -60,7 +63,6 @@ inline constexpr size_t kQbxWriterDataOffset = 12 + 32;
 // codeBits (3, 4 or 5) bits per code word. The last code-word group is
 // completed with the codes the encoder gives for silence, so the file holds
 // no partial code word.
-std::vector<uint8_t> EncodeQbxFile(const int16_t* samples, size_t count, int codeBits,
-                                   uint32_t sampleRate);
+std::vector<uint8_t> EncodeQbxFile(const int16_t* samples, size_t count, int codeBits, uint32_t sampleRate);
 
 }  // namespace qbx

@@ -13,15 +13,14 @@ inline constexpr size_t kWavHeaderSize = 44;
 inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - (kWavHeaderSize - 8);
 
 struct WavPcm {
-  uint16_t channels = 0;
-  uint32_t sampleRate = 0;
-  std::vector<int16_t> samples;  // interleaved when channels > 1
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    std::vector<int16_t> samples;  // interleaved when channels > 1
 };
 
 // The 44-byte header of a WAVE_FORMAT_PCM file holding dataBytes of 16-bit
 // samples. dataBytes must not exceed kWavMaxDataBytes.
-void BuildWavHeader(uint16_t channels, uint32_t sampleRate, uint32_t dataBytes,
-                    uint8_t header[kWavHeaderSize]);
+void BuildWavHeader(uint16_t channels, uint32_t sampleRate, uint32_t dataBytes, uint8_t header[kWavHeaderSize]);
 
 // Parses a WAV file of 16-bit linear PCM (WAVE_FORMAT_PCM, or
 // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format). A data chunk that claims

@@ -46,7 +46,7 @@ std::string Describe(const char* what, HRESULT hr)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 // Writes every buffer the grabber passes on into the WAV file, on the
 // streaming thread.
@@ -261,15 +261,9 @@ HRESULT PlaybackGraph::Seek(double seconds)
     return seeking_->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
 }
 
-HRESULT PlaybackGraph::Run()
-{
-    return control_->Run();
-}
+HRESULT PlaybackGraph::Run() { return control_->Run(); }
 
-HRESULT PlaybackGraph::Stop()
-{
-    return control_->Stop();
-}
+HRESULT PlaybackGraph::Stop() { return control_->Stop(); }
 
 HRESULT PlaybackGraph::WaitForEnd(DWORD ms, long* code)
 {
@@ -297,7 +291,4 @@ void PlaybackGraph::Progress(double* position, double* duration)
     *duration = length / kUnitsPerSecond;
 }
 
-bool PlaybackGraph::FinishOutput()
-{
-    return wav_.Finish();
-}
+bool PlaybackGraph::FinishOutput() { return wav_.Finish(); }

@@ -84,7 +84,7 @@ int ParseOptions(int argc, char** argv, Options* o)
         const size_t dot = o->input.find_last_of('.');
         const size_t slash = o->input.find_last_of("\\/");
         o->output = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? o->input.substr(0, dot)
-                                                                                              : o->input) +
+                                                                                             : o->input) +
                     ".wav";
     }
     return 0;
@@ -171,7 +171,7 @@ int Play(const Options& o)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -43,7 +43,7 @@ bool WriteAll(HANDLE file, const BYTE* data, DWORD size)
     return WriteFile(file, data, size, &written, nullptr) && written == size;
 }
 
-} // namespace
+}  // namespace
 
 WavSink::~WavSink()
 {
