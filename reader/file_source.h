@@ -23,4 +23,10 @@ public:
 
 // Opens an existing file for reading, letting others read it meanwhile.
 // Returns null when the file cannot be opened (a directory cannot either).
+// The 8-bit name is in the platform's own encoding (the ANSI code page on
+// Windows).
 std::unique_ptr<FileSource> OpenFileSource(const char* path);
+#ifdef _WIN32
+// A UTF-16 name, for names outside the ANSI code page.
+std::unique_ptr<FileSource> OpenFileSource(const wchar_t* path);
+#endif

@@ -42,13 +42,23 @@ private:
     HANDLE file_;
 };
 
+// CreateFile without backup semantics opens no directory, so every handle it
+// gives is a file.
+std::unique_ptr<FileSource> Adopt(HANDLE file)
+{
+    return file == INVALID_HANDLE_VALUE ? nullptr : std::make_unique<Win32FileSource>(file);
+}
+
 }  // namespace
 
 std::unique_ptr<FileSource> OpenFileSource(const char* path)
 {
-    const HANDLE file =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    return std::make_unique<Win32FileSource>(file);
+    return Adopt(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::unique_ptr<FileSource> OpenFileSource(const wchar_t* path)
+{
+    return Adopt(
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }

@@ -25,18 +25,62 @@ uint32_t CQbxFileReader::ChunkAreaSize() const { return LoadLe32(fileHeader_ + k
 QbxReaderResult CQbxFileReader::Open(const char* path)
 {
     Close();
+    fault_ = QbxFault::None;
     if (path != nullptr && std::strlen(path) > kMaxPathLength) {
         state_ = State::Failed;
+        fault_ = QbxFault::PathTooLong;
         return ReaderNoFile;
     }
+#ifdef _WIN32
+    if (path == nullptr && !widePath_.empty())
+        return Open(widePath_.c_str());
+#endif
     std::unique_ptr<FileSource> source = OpenSource(path != nullptr ? path : path_);
     if (!source) {
         state_ = State::Failed;
+        fault_ = QbxFault::CannotOpen;
         return ReaderNoFile;
     }
-    if (path != nullptr)
+    if (path != nullptr) {
         std::memmove(path_, path, std::strlen(path) + 1);
+#ifdef _WIN32
+        widePath_.clear();
+#endif
+    }
+    return Start(std::move(source));
+}
 
+#ifdef _WIN32
+QbxReaderResult CQbxFileReader::Open(const wchar_t* path)
+{
+    if (path == nullptr)
+        return Open(static_cast<const char*>(nullptr));
+    Close();
+    fault_ = QbxFault::None;
+    std::unique_ptr<FileSource> source = OpenFileSource(path);
+    if (!source) {
+        state_ = State::Failed;
+        fault_ = QbxFault::CannotOpen;
+        return ReaderNoFile;
+    }
+    if (path != widePath_.c_str())
+        widePath_ = path;
+    path_[0] = '\0';
+    return Start(std::move(source));
+}
+#endif
+
+QbxReaderResult CQbxFileReader::Refuse(QbxReaderResult result, QbxFault fault)
+{
+    fault_ = fault;
+    Close();
+    return result;
+}
+
+std::string CQbxFileReader::FaultText() const { return DescribeFault(fault_, Format(), ChunkAreaSize()); }
+
+QbxReaderResult CQbxFileReader::Start(std::unique_ptr<FileSource> source)
+{
     source_ = std::move(source);
     state_ = State::Open;
     bufferStart_ = 0;
@@ -47,37 +91,35 @@ QbxReaderResult CQbxFileReader::Open(const char* path)
     bitBuffer_ = 0;
     bitCount_ = 0;
     endOfData_ = false;
+    dataSize_ = 0;
+    std::memset(formatRecord_, 0, sizeof formatRecord_);
 
     // A header cut short by the end of the file is no QBX file.
-    QbxReaderResult result = ReaderOk;
-    uint64_t size = 0;
     switch (ReadExact(fileHeader_, kFileHeaderSize)) {
-    case Fetch::Failed: result = ReaderReadFailed; break;
-    case Fetch::Short: result = ReaderBadFormat; break;
-    case Fetch::Ok:
-        if (!SameId(fileHeader_ + kMagicOffset, kMagic)) {
-            result = ReaderBadFormat;
-        } else if (!source_->GetSize(size)) {
-            result = ReaderReadFailed;
-        }
-        break;
+    case Fetch::Failed: return Refuse(ReaderReadFailed, QbxFault::ReadFailed);
+    case Fetch::Short: return Refuse(ReaderBadFormat, QbxFault::TruncatedHeader);
+    case Fetch::Ok: break;
     }
-    if (result == ReaderOk) {
-        // Only the low 32 bits of the size count. A chunk area that reaches past
-        // the end of the file is refused: it would leave a wrapped-around size
-        // of the voice data.
-        const uint32_t fileSize = static_cast<uint32_t>(size);
-        const uint32_t chunkAreaSize = ChunkAreaSize();
-        if (uint64_t {kFileHeaderSize} + chunkAreaSize > fileSize) {
-            result = ReaderBadFormat;
-        } else {
-            result = FindFormatChunk(chunkAreaSize);
-            dataSize_ = fileSize - kFileHeaderSize - chunkAreaSize;
-        }
-    }
+    if (!SameId(fileHeader_ + kMagicOffset, kMagic))
+        return Refuse(ReaderBadFormat, QbxFault::BadMagic);
+    uint64_t size = 0;
+    if (!source_->GetSize(size))
+        return Refuse(ReaderReadFailed, QbxFault::ReadFailed);
+    // Sizes and offsets of the format are 32-bit: a larger file cannot be
+    // read as one, and its low 32 bits would describe another file.
+    if (size > UINT32_MAX)
+        return Refuse(ReaderBadFormat, QbxFault::TooLarge);
+    // A chunk area that reaches past the end of the file is refused: it would
+    // leave a wrapped-around size of the voice data.
+    const uint32_t fileSize = static_cast<uint32_t>(size);
+    const uint32_t chunkAreaSize = ChunkAreaSize();
+    if (uint64_t {kFileHeaderSize} + chunkAreaSize > fileSize)
+        return Refuse(ReaderBadFormat, QbxFault::TruncatedChunkArea);
+    const QbxReaderResult result = FindFormatChunk(chunkAreaSize);
     if (result != ReaderOk)
-        Close();
-    return result;
+        return result;
+    dataSize_ = fileSize - kFileHeaderSize - chunkAreaSize;
+    return ReaderOk;
 }
 
 QbxReaderResult CQbxFileReader::FindFormatChunk(uint32_t chunkAreaSize)
@@ -93,8 +135,8 @@ QbxReaderResult CQbxFileReader::FindFormatChunk(uint32_t chunkAreaSize)
         uint8_t header[kChunkHeaderSize];
         SetPosition(chunkStart);
         switch (ReadExact(header, kChunkHeaderSize)) {
-        case Fetch::Failed: return ReaderReadFailed;
-        case Fetch::Short: return ReaderBadFormat;
+        case Fetch::Failed: return Refuse(ReaderReadFailed, QbxFault::ReadFailed);
+        case Fetch::Short: return Refuse(ReaderBadFormat, QbxFault::NoFormatChunk);
         case Fetch::Ok: break;
         }
         if (SameId(header + kChunkIdOffset, kFormatChunkId)) {
@@ -102,14 +144,14 @@ QbxReaderResult CQbxFileReader::FindFormatChunk(uint32_t chunkAreaSize)
             // body size says.
             SetPosition(chunkStart);
             switch (ReadExact(formatRecord_, kFormatRecordSize)) {
-            case Fetch::Failed: return ReaderReadFailed;
-            case Fetch::Short: return ReaderBadFormat;
+            case Fetch::Failed: return Refuse(ReaderReadFailed, QbxFault::ReadFailed);
+            case Fetch::Short: return Refuse(ReaderBadFormat, QbxFault::TruncatedFormatChunk);
             case Fetch::Ok: return ReaderOk;
             }
         }
         chunkStart += uint64_t {kChunkHeaderSize} + LoadLe32(header + kChunkBodySizeOffset);
         if (chunkStart - kFileHeaderSize >= chunkAreaSize)
-            return ReaderBadFormat;
+            return Refuse(ReaderBadFormat, QbxFault::NoFormatChunk);
     }
 }
 

@@ -9,10 +9,16 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
 #include "codec/adpcm_coder.h"
 #include "reader/file_source.h"
+#include "reader/qbx_fault.h"
 #include "reader/qbx_format.h"
 
+// Plain values rather than an enumeration of classes: callers test them as
+// bits (the filter and the fuzz target do), and they cross module boundaries
+// as the numbers they are.
 enum QbxReaderResult : int32_t {
     ReaderOk = 0,
     ReaderNoFile = 1,          // the file cannot be opened, or no file is open
@@ -37,8 +43,22 @@ public:
     // when its contents are then refused; a longer path than kMaxPathLength is
     // refused with ReaderNoFile. Any file still open is closed first.
     // Results: ReaderOk; ReaderNoFile (the reader is failed); ReaderReadFailed
-    // or ReaderBadFormat (the reader is closed).
+    // or ReaderBadFormat (the reader is closed). Fault() tells why.
+    // A file of 4 GiB or more is refused with ReaderBadFormat: its sizes and
+    // offsets do not fit the format's 32 bits.
     QbxReaderResult Open(const char* path = nullptr);
+#ifdef _WIN32
+    // The same for a UTF-16 name, opened with the wide file functions, so
+    // that names outside the 8-bit code page open too. The name is stored
+    // for reopening (WidePath) and Path() becomes empty.
+    QbxReaderResult Open(const wchar_t* path);
+    const std::wstring& WidePath() const { return widePath_; }
+#endif
+
+    // Why the last Open refused its file; QbxFault::None after a success.
+    QbxFault Fault() const { return fault_; }
+    // Fault() in words, for people.
+    std::string FaultText() const;
 
     // Closes the file, if any. The stored path is kept.
     void Close();
@@ -84,6 +104,10 @@ private:
     enum class State { Closed, Failed, Open };
     enum class Fetch { Ok, Short, Failed };
 
+    // Open's checks of the contents, once the file is open.
+    QbxReaderResult Start(std::unique_ptr<FileSource> source);
+    // Records why Open refused the file, closes it and returns result.
+    QbxReaderResult Refuse(QbxReaderResult result, QbxFault fault);
     QbxReaderResult FindFormatChunk(uint32_t chunkAreaSize);
     // Logical positioning and reading through the buffer.
     void SetPosition(uint64_t offset);
@@ -103,6 +127,10 @@ private:
     uint8_t fileHeader_[qbxformat::kFileHeaderSize] = {};
     uint8_t formatRecord_[qbxformat::kFormatRecordSize] = {};
     char path_[kMaxPathLength + 1] = {};
+#ifdef _WIN32
+    std::wstring widePath_;  // set while the stored name is a wide one
+#endif
+    QbxFault fault_ = QbxFault::None;
     uint32_t dataSize_ = 0;
     bool endOfData_ = false;
     uint32_t bitBuffer_ = 0;

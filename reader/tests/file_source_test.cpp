@@ -143,3 +143,37 @@ TEST_F(RealFiles, AnOpenFileCanBeReadByOthers)
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// Names outside the 8-bit code page (Cyrillic and CJK on a Western system)
+// open through the wide functions, and are reopened by the wide name.
+TEST_F(RealFiles, ReaderOpensWideNamesOutsideTheCodePage)
+{
+    const auto data = NoiseBytes(40, 5);
+    const auto bytes = QbxBuilder().Format(MonoFormat(kCodingAdpcm32)).Data(data).Bytes();
+    const fs::path path = dir_ / L"\u0437\u0430\u043f\u0438\u0441\u044c-\u9332\u97f3.qbx";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    CQbxFileReader reader;
+    ASSERT_EQ(reader.Open(path.wstring().c_str()), ReaderOk);
+    EXPECT_EQ(reader.WidePath(), path.wstring());
+    EXPECT_STREQ(reader.Path(), "");
+    reader.Close();
+    ASSERT_EQ(reader.Open(), ReaderOk);  // the stored wide name
+    ASSERT_EQ(reader.SeekPercent(0), ReaderOk);
+    std::vector<uint8_t> buffer(4 * data.size());
+    uint32_t produced = 0;
+    reader.DecodeBlock(buffer.data(), static_cast<uint32_t>(buffer.size()), produced);
+    EXPECT_EQ(SamplesOf(buffer.data(), produced), ReferenceDecode(data, 4));
+
+    // An 8-bit name replaces the wide one.
+    const std::string plain = Write("plain.qbx", bytes);
+    ASSERT_EQ(reader.Open(plain.c_str()), ReaderOk);
+    EXPECT_TRUE(reader.WidePath().empty());
+    EXPECT_EQ(reader.Open(PathOf("missing.qbx").c_str()), ReaderNoFile);
+    EXPECT_EQ(reader.Open(), ReaderOk);
+    EXPECT_STREQ(reader.Path(), plain.c_str());
+}
+#endif

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct MemoryFile {
     uint64_t failReadsFrom = UINT64_MAX;
     bool failSize = false;
     bool failSeek = false;
+    // The size reported in place of the bytes' own, for files too large to
+    // hold (the bytes past the held ones read as the end of the file).
+    std::optional<uint64_t> reportedSize;
     // Filled in by the sources opened on this file.
     int reads = 0;
     int seeks = 0;
@@ -57,7 +61,7 @@ public:
     {
         if (file_->failSize)
             return false;
-        size = file_->bytes.size();
+        size = file_->reportedSize.value_or(file_->bytes.size());
         return true;
     }
 

@@ -66,15 +66,10 @@ std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::s
     if (!OpenQbxFile(reader, inPath, &error))
         return Failure {inPath, error};
     const qbxformat::FormatFields f = reader.Format();
+    const QbxFault fault = CheckPlayableFormat(f);
+    if (fault != QbxFault::None)
+        return Failure {inPath, DescribeFault(fault, f)};
     const int bits = qbxformat::CodeWordBits(f.coding);
-    if (bits == 0)
-        return Failure {inPath, "unsupported coding " + std::to_string(f.coding)};
-    if (f.channels == 0)
-        return Failure {inPath, "unusable format chunk: 0 channels"};
-    if (f.sampleRate == 0)
-        return Failure {inPath, "unusable format chunk: sample rate 0"};
-    if (f.blockAlignment == 0)
-        return Failure {inPath, "unusable format chunk: block alignment 0"};
     // Every whole code word becomes one 16-bit sample.
     const uint64_t expected = uint64_t {8} * reader.DataSize() / bits * 2;
     if (expected > kWavMaxDataBytes)

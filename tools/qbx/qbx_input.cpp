@@ -4,40 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "reader/qbx_format.h"
 #include "tools/qbx/platform.h"
 
 namespace qbx {
-
-namespace {
-
-    // The reader says only which class of fault it met; a second look at the
-    // start of the file tells which one it was.
-    std::string DescribeBadFile(const std::string& path, QbxReaderResult result)
-    {
-        using namespace qbxformat;
-        errno = 0;
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr)
-            return std::string("cannot open: ") + std::strerror(errno);
-        uint8_t header[kFileHeaderSize];
-        const size_t got = std::fread(header, 1, sizeof header, f);
-        const bool sized = std::fseek(f, 0, SEEK_END) == 0;
-        const long size = sized ? std::ftell(f) : -1;
-        std::fclose(f);
-        if (result == ReaderReadFailed)
-            return "read failed";
-        if (got < kFileHeaderSize)
-            return "truncated header";
-        if (std::memcmp(header + kMagicOffset, kMagic, 4) != 0)
-            return "not a QBX file: bad magic";
-        const uint64_t chunkArea = LoadLe32(header + kChunkAreaSizeOffset);
-        if (size >= 0 && kFileHeaderSize + chunkArea > static_cast<uint64_t>(size))
-            return "truncated chunk area: it claims " + std::to_string(chunkArea) + " bytes";
-        return "no format chunk";
-    }
-
-}  // namespace
 
 bool OpenQbxFile(CQbxFileReader& reader, const std::string& path, std::string* error)
 {
@@ -55,6 +24,8 @@ bool OpenQbxFile(CQbxFileReader& reader, const std::string& path, std::string* e
         return true;
     }
     if (result == ReaderNoFile) {
+        // The reader says only that the file would not open; the system
+        // says why.
         errno = 0;
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (f != nullptr)
@@ -62,7 +33,7 @@ bool OpenQbxFile(CQbxFileReader& reader, const std::string& path, std::string* e
         *error = std::string("cannot open: ") + (f != nullptr ? "refused" : std::strerror(errno));
         return false;
     }
-    *error = DescribeBadFile(path, result);
+    *error = reader.FaultText();
     return false;
 }
 

@@ -292,7 +292,7 @@ namespace {
              "truncated chunk area: it claims 4000 bytes"},
             {"coding.qbx", QbxBuilder().Format(MonoFormat(9)).Data({1, 2}).Bytes(), "unsupported coding 9"},
             {"align.qbx", QbxBuilder().Format(MonoFormat(0, 8000, 0)).Data({1, 2}).Bytes(),
-             "unusable format chunk: block alignment 0"},
+             "unusable format chunk: block alignment 0, not 2 (one 16-bit sample per channel)"},
             {"rate.qbx", QbxBuilder().Format(MonoFormat(0, 0)).Data({1, 2}).Bytes(),
              "unusable format chunk: sample rate 0"},
         };
