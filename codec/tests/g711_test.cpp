@@ -42,6 +42,37 @@ TEST(G711, PointValues)
         EXPECT_EQ(c.fn(c.in), c.out) << int(c.in);
 }
 
+// The two G.711 code conversion tables, indexed by the magnitude code of the
+// source law: mu-law magnitude to A-law magnitude plus 1, and A-law
+// magnitude to mu-law magnitude.
+constexpr uint8_t kMuToAPlusOne[128] = {
+    1,   1,   2,   2,   3,   3,   4,   4,   5,   5,   6,   6,   7,   7,   8,   8,   9,   10,  11,  12,  13,  14,
+    15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  27,  29,  31,  33,  34,  35,  36,  37,  38,  39,  40,
+    41,  42,  43,  44,  46,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  64,  65,
+    66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  82,  83,  84,  85,  86,  87,  88,
+    89,  90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110,
+    111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128};
+constexpr uint8_t kAToMu[128] = {
+    1,   3,   5,   7,   9,   11,  13,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,
+    30,  31,  32,  32,  33,  33,  34,  34,  35,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,
+    48,  48,  49,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  64,  65,  66,
+    67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  80,  81,  82,  83,  84,  85,  86,  87,
+    88,  89,  90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+    110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127};
+
+TEST(G711, CrossLawConversionOfEveryCodeFollowsTheTables)
+{
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        // Sign bit set: the positive half, with its own inversion pattern.
+        const bool positive = (code & 0x80) != 0;
+        const int muToA = positive ? 0xD5 ^ (kMuToAPlusOne[0xFF ^ code] - 1) : 0x55 ^ (kMuToAPlusOne[0x7F ^ code] - 1);
+        const int aToMu = positive ? 0xFF ^ kAToMu[0xD5 ^ code] : 0x7F ^ kAToMu[0x55 ^ code];
+        EXPECT_EQ(AdpcmCoder::MuLawToALaw(static_cast<uint8_t>(code)), muToA);
+        EXPECT_EQ(AdpcmCoder::ALawToMuLaw(static_cast<uint8_t>(code)), aToMu);
+    }
+}
+
 TEST(G711, EveryCodeSurvivesDecodeAndEncode)
 {
     for (int code = 0; code < 256; ++code) {

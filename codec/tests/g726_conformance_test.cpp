@@ -2,8 +2,9 @@
 // through the coder and compares every word: encoders and decoders, A-law
 // and mu-law, the normal, overload and decoder-only inputs, same-law and
 // cross-law outputs, from the reset state and after the initialisation
-// sequences. The sequences are not part of the project; the test skips when
-// they are not beside the source tree.
+// sequences. The sequences are not part of the project (their licence keeps
+// them out of it): they are read from ../shared/vectors/g726 beside the
+// source tree, and every case fails when they are not there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -102,8 +103,7 @@ class G726Conformance : public testing::TestWithParam<Case> {};
 
 TEST_P(G726Conformance, MatchesEveryWord)
 {
-    if (!VectorsPresent())
-        GTEST_SKIP() << "G.726 test sequences not found in " << kVectorDir;
+    ASSERT_TRUE(VectorsPresent()) << "the ITU-T G.726 test sequences are missing: expected in " << kVectorDir;
     const Case& c = GetParam();
 
     AdpcmCoderState state;
