@@ -229,8 +229,10 @@ HV_FUNCTION(tagHVINTRFCRESULT) HVDeleteRegistryKey(HKEY root, const char* subKey
 HV_FUNCTION(tagHVINTRFCRESULT)
 HVCopyRegistryKey(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey, const char* destinationSubKey)
 {
-    // A destination inside the source would receive its own copy without end.
-    if (sourceRoot == destinationRoot && IsBelow(sourceSubKey, destinationSubKey))
+    // A destination inside the source is refused, however either is spelled;
+    // the copy itself would end (it works from a snapshot of the source), but
+    // a tree copied into itself is rarely what a caller meant.
+    if (IsInside(sourceRoot, sourceSubKey, destinationRoot, destinationSubKey))
         return HVIR_INVALID_ARGUMENT;
     return RegistryResult(CopyRegistryTree(sourceRoot, destinationRoot, sourceSubKey, destinationSubKey));
 }

@@ -112,12 +112,17 @@ LONG DeleteRegistryTree(HKEY root, const char* subKey);
 
 // Copies a key's subkeys (depth first) and then its values into the
 // destination key, which is created if needed; existing values of the same
-// name are overwritten.
+// name are overwritten. The whole source tree is read before anything is
+// written, so a destination inside the source receives the tree as it was
+// and a source that cannot be read leaves the destination untouched.
 LONG CopyRegistryTree(HKEY sourceRoot, HKEY destinationRoot, const char* sourceSubKey, const char* destinationSubKey);
 
-// True if destinationSubKey names a key below sourceSubKey (names compared
-// without regard to case), both taken under the same root.
-bool IsBelow(const char* sourceSubKey, const char* destinationSubKey);
+// True if the key that destinationSubKey names under destinationRoot lies
+// strictly below the key that sourceSubKey names under sourceRoot, whether or
+// not it exists yet. The keys are compared by the names the registry itself
+// gives them, so aliases of a root, open key handles as roots and doubled
+// separators do not hide a nesting.
+bool IsInside(HKEY sourceRoot, const char* sourceSubKey, HKEY destinationRoot, const char* destinationSubKey);
 
 // Finds the first REG_BINARY value of a key whose data equals the given bytes
 // and returns its name (path-query buffer rule, ERROR_MORE_DATA when the

@@ -1,7 +1,10 @@
 // General registry helpers and the registration of server modules.
 #include "component/tests/hv_test_support.h"
 
+#include <sddl.h>
+
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -154,6 +157,119 @@ TEST_F(RegistryHelpers, CopyKeyRefusesADestinationInsideTheSource)
     EXPECT_EQ(Hv().HVCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, Key("\\src").c_str(), Key("\\src2").c_str()),
               HVIR_SUCCESS);
     EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, Key("\\src2\\sub"), "v")->text(), "1");
+}
+
+// The current user's key under HKEY_USERS, named by the user's SID: the same
+// key as HKEY_CURRENT_USER, spelled another way.
+std::string CurrentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    unsigned char buffer[256];
+    DWORD size = 0;
+    std::string text;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
+        char* sid = nullptr;
+        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+            text = sid;
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// Every key and value below a key, one line each, in enumeration order. A
+// tree deeper than any test builds is reported as such rather than walked.
+void DumpTree(HKEY root, const std::string& path, const std::string& prefix, int depth, std::string& out)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        out += prefix + " <cannot open>\n";
+        return;
+    }
+    if (depth > 16) {
+        out += prefix + " <too deep>\n";
+        RegCloseKey(key);
+        return;
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        unsigned char data[512];
+        DWORD nameLength = sizeof(name), dataSize = sizeof(data), type = 0;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
+            break;
+        out += prefix + " value '" + name + "' type " + std::to_string(type) + " = " +
+               std::string(reinterpret_cast<char*>(data), dataSize) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD nameLength = sizeof(name);
+        if (RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        out += prefix + "\\" + name + "\n";
+        DumpTree(key, name, prefix + "\\" + name, depth + 1, out);
+    }
+    RegCloseKey(key);
+}
+
+std::string TreeText(HKEY root, const std::string& path)
+{
+    std::string out;
+    DumpTree(root, path, "", 0, out);
+    return out;
+}
+
+// The same key reached through another root: the user's key under
+// HKEY_USERS, an open key handle, or a path with a doubled backslash (which
+// the registry reads as one). A destination inside the source is refused
+// however either is spelled, and nothing is written.
+TEST_F(RegistryHelpers, CopyKeyRefusesADestinationInsideTheSourceHoweverItIsSpelled)
+{
+    const std::string sid = CurrentUserSid();
+    ASSERT_FALSE(sid.empty());
+    WriteString(HKEY_CURRENT_USER, Key("\\src\\sub"), "v", "1");
+    WriteString(HKEY_CURRENT_USER, Key("\\src"), "w", "2");
+    ASSERT_TRUE(KeyExists(HKEY_USERS, sid + "\\" + Key("\\src\\sub")));
+    HKEY baseKey = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, base.c_str(), 0, KEY_READ | KEY_WRITE, &baseKey), ERROR_SUCCESS);
+    const std::string before = TreeText(HKEY_CURRENT_USER, base);
+
+    // base is "Software\HVComponentTest{...}"; its doubled spelling has two
+    // backslashes after "Software".
+    const std::string doubled = "Software\\\\" + base.substr(std::strlen("Software\\"));
+    struct Case {
+        const char* what;
+        HKEY sourceRoot, destinationRoot;
+        std::string source, destination;
+    };
+    const Case cases[] = {
+        {"alias destination root", HKEY_CURRENT_USER, HKEY_USERS, Key("\\src"), sid + "\\" + Key("\\src\\copy")},
+        {"alias source root", HKEY_USERS, HKEY_CURRENT_USER, sid + "\\" + Key("\\src"), Key("\\src\\sub\\copy")},
+        {"open key as destination root", HKEY_CURRENT_USER, baseKey, Key("\\src"), "src\\copy"},
+        {"open key as source root", baseKey, HKEY_CURRENT_USER, "src", Key("\\src\\copy")},
+        {"whole root as the source", HKEY_CURRENT_USER, HKEY_USERS, "", sid + "\\" + Key("\\src\\copy")},
+        {"doubled backslash in the destination", HKEY_CURRENT_USER, HKEY_CURRENT_USER, Key("\\src"),
+         doubled + "\\src\\copy"},
+        {"doubled backslash in the source", HKEY_CURRENT_USER, HKEY_CURRENT_USER, doubled + "\\src",
+         Key("\\src\\copy")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Hv().HVCopyRegistryKey(c.sourceRoot, c.destinationRoot, c.source.c_str(), c.destination.c_str()),
+                  HVIR_INVALID_ARGUMENT)
+            << c.what;
+        EXPECT_EQ(TreeText(HKEY_CURRENT_USER, base), before) << c.what;
+    }
+
+    // The same key, and a sibling, spelled through another root are no nesting.
+    EXPECT_EQ(Hv().HVCopyRegistryKey(HKEY_CURRENT_USER, HKEY_USERS, Key("\\src").c_str(),
+                                     (sid + "\\" + Key("\\src")).c_str()),
+              HVIR_SUCCESS);
+    EXPECT_EQ(TreeText(HKEY_CURRENT_USER, base), before);
+    EXPECT_EQ(Hv().HVCopyRegistryKey(baseKey, HKEY_USERS, "src", (sid + "\\" + Key("\\src2")).c_str()), HVIR_SUCCESS);
+    EXPECT_EQ(TreeText(HKEY_CURRENT_USER, Key("\\src2")), TreeText(HKEY_CURRENT_USER, Key("\\src")));
+    RegCloseKey(baseKey);
 }
 
 // ------------------------------------------------------------ registration
