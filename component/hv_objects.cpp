@@ -47,11 +47,13 @@ bool ObjectKeyPath(const GUID& clsid, const GUID& objectId, KeyPath& path)
 }
 
 // The object's default settings path, or the user settings path of a client.
+// The default settings belong to no client, so the client record is not read
+// for them and may be anything.
 tagHVINTRFCRESULT SettingsPath(const GUID& clsid, const GUID& objectId, const tagHVCLIENTID* client, bool defaults,
                                KeyPath& path)
 {
-    const char* clientName = ClientName(client);
-    if (!clientName)
+    const char* clientName = defaults ? nullptr : ClientName(client);
+    if (!defaults && !clientName)
         return HVIR_INVALID_ARGUMENT;
     char id[kGuidStringSize];
     if (!ComponentKeyPath(clsid, path))

@@ -111,7 +111,8 @@ HV_FUNCTION(tagHVINTRFCRESULT)
 HVGetObjectKey(REFCLSID clsid, REFGUID objectId, char* buffer, unsigned long size, unsigned long* sizeNeeded);
 
 // The settings key path of an object, without root key: the default settings
-// (under HKEY_LOCAL_MACHINE) or the client's user settings.
+// (under HKEY_LOCAL_MACHINE) or the client's user settings. With defaults set
+// the client record is not read.
 HV_FUNCTION(tagHVINTRFCRESULT)
 HVQueryRegistrySubKeyNameForObjectSettings(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int defaults,
                                            char* buffer, unsigned long size, unsigned long* sizeNeeded);
@@ -120,6 +121,9 @@ HV_FUNCTION(tagHVINTRFCRESULT)
 HVSaveObjectPropertyValue(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int perUser, const char* name,
                           tagHVVALUETYPE type, unsigned char* data, unsigned long size);
 
+// Reads a value from the object's default settings (defaults set: the
+// per-user flag and the client record are not read) or from the client's
+// user settings of the current user or of all users.
 HV_FUNCTION(tagHVINTRFCRESULT)
 HVRetrieveObjectPropertyValue(REFCLSID clsid, REFGUID objectId, HVREFCLIENTID client, int perUser, int defaults,
                               const char* name, tagHVVALUETYPE* type, unsigned char* buffer, unsigned long size,

@@ -182,19 +182,59 @@ TEST_F(ObjectSettings, SettingsPathsFollowThePathRule)
     }
 }
 
-TEST_F(ObjectSettings, ClientRecordsThatCannotBeRead)
+// The library takes the record by address; a client built in C may pass null,
+// or a record whose name runs to its end. Such a record is refused wherever
+// the client names the key, and plays no part with defaults set.
+TEST_F(ObjectSettings, ClientRecordsThatCannotBeReadMatterOnlyWithoutDefaults)
 {
-    // The library takes the record by address; a client built in C may pass null.
     using Query =
         tagHVINTRFCRESULT(HVAPI*)(REFCLSID, REFGUID, const tagHVCLIENTID*, int, char*, unsigned long, unsigned long*);
+    using Save = tagHVINTRFCRESULT(HVAPI*)(REFCLSID, REFGUID, const tagHVCLIENTID*, int, const char*, tagHVVALUETYPE,
+                                           unsigned char*, unsigned long);
+    using Retrieve = tagHVINTRFCRESULT(HVAPI*)(REFCLSID, REFGUID, const tagHVCLIENTID*, int, int, const char*,
+                                               tagHVVALUETYPE*, unsigned char*, unsigned long, unsigned long*);
     const auto query =
         reinterpret_cast<Query>(reinterpret_cast<void (*)()>(Hv().HVQueryRegistrySubKeyNameForObjectSettings));
-    unsigned long size = kUnwritten;
-    EXPECT_EQ(query(clsid, objectId, nullptr, 0, nullptr, 0, &size), HVIR_INVALID_ARGUMENT);
+    const auto save = reinterpret_cast<Save>(reinterpret_cast<void (*)()>(Hv().HVSaveObjectPropertyValue));
+    const auto retrieve = reinterpret_cast<Retrieve>(reinterpret_cast<void (*)()>(Hv().HVRetrieveObjectPropertyValue));
+
+    const DWORD level = 5;
+    WriteValue(HKEY_LOCAL_MACHINE, Settings("\\Default Settings"), "Level", REG_DWORD, &level, sizeof(level));
+    const unsigned long defaultsNeeded = static_cast<unsigned long>(Settings("\\Default Settings").size() + 1);
     tagHVCLIENTID unterminated;
     std::memset(unterminated.szName, 'n', sizeof(unterminated.szName));
-    EXPECT_EQ(query(clsid, objectId, &unterminated, 0, nullptr, 0, &size), HVIR_INVALID_ARGUMENT);
-    EXPECT_EQ(size, kUnwritten);
+    const tagHVCLIENTID* const clients[] = {nullptr, &unterminated};
+    for (const tagHVCLIENTID* client : clients) {
+        const char* what = client ? "unterminated" : "null";
+        unsigned long size = kUnwritten;
+        DWORD value = 0;
+        tagHVVALUETYPE type = HVVT_OTHER;
+        EXPECT_EQ(query(clsid, objectId, client, 0, nullptr, 0, &size), HVIR_INVALID_ARGUMENT) << what;
+        EXPECT_EQ(size, kUnwritten) << what;
+        EXPECT_EQ(retrieve(clsid, objectId, client, 0, 0, "Level", &type, reinterpret_cast<unsigned char*>(&value),
+                           sizeof(value), &size),
+                  HVIR_INVALID_ARGUMENT)
+            << what;
+        EXPECT_EQ(size, kUnwritten) << what;
+        EXPECT_EQ(save(clsid, objectId, client, 0, "Level", HVVT_DWORD, reinterpret_cast<unsigned char*>(&value),
+                       sizeof(value)),
+                  HVIR_INVALID_ARGUMENT)
+            << what;
+
+        for (int defaults : {1, -1}) {
+            size = kUnwritten;
+            EXPECT_EQ(query(clsid, objectId, client, defaults, nullptr, 0, &size), HVIR_SUCCESS) << what << defaults;
+            EXPECT_EQ(size, defaultsNeeded) << what << defaults;
+            value = 0;
+            size = kUnwritten;
+            EXPECT_EQ(retrieve(clsid, objectId, client, 1, defaults, "Level", &type,
+                               reinterpret_cast<unsigned char*>(&value), sizeof(value), &size),
+                      HVIR_SUCCESS)
+                << what << defaults;
+            EXPECT_EQ(value, level) << what << defaults;
+            EXPECT_EQ(size, 4u) << what << defaults;
+        }
+    }
     const tagHVCLIENTID client = Client("Player");
     EXPECT_EQ(Hv().HVQueryRegistrySubKeyNameForObjectSettings(clsid, objectId, client, 0, nullptr, 0, nullptr),
               HVIR_INVALID_ARGUMENT);
