@@ -234,12 +234,11 @@ HVRetrieveComponentPropertyValue(REFCLSID clsid, const char* name, tagHVVALUETYP
 
 HV_FUNCTION(tagHVINTRFCRESULT) HVConvertCLSIDToString(REFGUID guid, char* buffer, unsigned long size)
 {
-    if (!buffer && size)
-        return HVIR_INVALID_ARGUMENT;
     char text[kGuidStringSize];
     if (!GuidToString(guid, text))
         return HVIR_INVALID_CLSID;
-    if (size == 0)
+    // Without a buffer there is nothing to fill, whatever size comes with it.
+    if (!buffer || size == 0)
         return HVIR_SUCCESS;
     const std::size_t n = std::min<std::size_t>(size - 1, kGuidStringLength);
     std::memcpy(buffer, text, n);

@@ -92,7 +92,8 @@ HVRetrieveComponentPropertyValue(REFCLSID clsid, const char* name, tagHVVALUETYP
                                  unsigned long size, unsigned long* byteCount);
 
 // Writes the 38-character string form of a GUID and its NUL (39 bytes). A
-// smaller buffer receives the leading characters, terminated.
+// smaller buffer receives the leading characters, terminated; a null buffer
+// receives nothing, whatever the size.
 HV_FUNCTION(tagHVINTRFCRESULT) HVConvertCLSIDToString(REFGUID guid, char* buffer, unsigned long size);
 
 // The component's key path relative to HKEY_LOCAL_MACHINE.

@@ -41,7 +41,9 @@ TEST(ConvertCLSIDToString, WritesTheUpperCaseFormAndCutsSmallBuffersTerminated)
     GuardedBuffer none(0);
     EXPECT_EQ(Hv().HVConvertCLSIDToString(guid, none.data(), 0), HVIR_SUCCESS);
     EXPECT_TRUE(none.Untouched());
-    EXPECT_EQ(Hv().HVConvertCLSIDToString(guid, nullptr, 39), HVIR_INVALID_ARGUMENT);
+    // A null buffer receives nothing, whatever size comes with it.
+    for (unsigned long size : {0ul, 1ul, 39ul})
+        EXPECT_EQ(Hv().HVConvertCLSIDToString(guid, nullptr, size), HVIR_SUCCESS) << size;
 }
 
 class ComponentFunctions : public ComponentTest {};
