@@ -103,6 +103,56 @@ TEST_F(ObjectIds, DifferingUserIdHasItsSettingsMergedIntoTheMachineWideId)
     EXPECT_EQ(StoredId(HKEY_LOCAL_MACHINE, "Mixer"), machineId);
 }
 
+// Failures of the promotion and of the merge are not reported, and they lose
+// nothing: the per-user entry (and with the merge, the per-user settings)
+// stay until a later call succeeds.
+TEST_F(ObjectIds, FailedPromotionKeepsThePerUserId)
+{
+    const GUID userId = NewGuid();
+    StoreId(HKEY_CURRENT_USER, "Mixer", userId);
+    CreateKey(HKEY_LOCAL_MACHINE, Map());
+    DenyAllAccess(HKEY_LOCAL_MACHINE, Map());
+    GUID id {};
+    const tagHVINTRFCRESULT result = Hv().HVGenerateObjectID(clsid, "Mixer", &id, 0);
+    RestoreAccess(HKEY_LOCAL_MACHINE, Map());
+    EXPECT_EQ(result, HVIR_SUCCESS);
+    EXPECT_EQ(id, userId);
+    EXPECT_EQ(StoredId(HKEY_CURRENT_USER, "Mixer"), userId);
+    EXPECT_FALSE(StoredId(HKEY_LOCAL_MACHINE, "Mixer"));
+}
+
+TEST_F(ObjectIds, FailedMergeKeepsThePerUserIdAndItsSettings)
+{
+    const GUID machineId = NewGuid(), userId = NewGuid();
+    const std::string userSettings = ObjectKey(userId) + "\\User Settings\\Default Client";
+    const std::string merged = ObjectKey(machineId) + "\\User Settings\\Default Client";
+    // The copy fails writing its destination, or reading its source.
+    for (const std::string& locked : {ObjectKey(machineId), ObjectKey(userId) + "\\User Settings"}) {
+        StoreId(HKEY_LOCAL_MACHINE, "Mixer", machineId);
+        StoreId(HKEY_CURRENT_USER, "Mixer", userId);
+        const DWORD volume = 7;
+        WriteValue(HKEY_CURRENT_USER, userSettings, "Volume", REG_DWORD, &volume, sizeof(volume));
+        CreateKey(HKEY_CURRENT_USER, locked);
+        DenyAllAccess(HKEY_CURRENT_USER, locked);
+        GUID id {};
+        const tagHVINTRFCRESULT result = Hv().HVGenerateObjectID(clsid, "Mixer", &id, 0);
+        RestoreAccess(HKEY_CURRENT_USER, locked);
+        EXPECT_EQ(result, HVIR_SUCCESS) << locked;
+        EXPECT_EQ(id, machineId) << locked;
+        EXPECT_EQ(StoredId(HKEY_CURRENT_USER, "Mixer"), userId) << locked;
+        EXPECT_TRUE(ReadValue(HKEY_CURRENT_USER, userSettings, "Volume")) << locked;
+        EXPECT_FALSE(ReadValue(HKEY_CURRENT_USER, merged, "Volume")) << locked;
+
+        // Once the copy can be made, the next call merges.
+        ASSERT_EQ(Hv().HVGenerateObjectID(clsid, "Mixer", &id, 0), HVIR_SUCCESS);
+        EXPECT_EQ(id, machineId);
+        EXPECT_TRUE(ReadValue(HKEY_CURRENT_USER, merged, "Volume")) << locked;
+        EXPECT_FALSE(StoredId(HKEY_CURRENT_USER, "Mixer")) << locked;
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ObjectKey(userId))) << locked;
+        DeleteTree(HKEY_CURRENT_USER, ObjectKey(machineId));
+    }
+}
+
 TEST_F(ObjectIds, GetObjectKeyFindsTheNameInEitherMap)
 {
     const GUID machineId = NewGuid(), userId = NewGuid();
