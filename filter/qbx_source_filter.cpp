@@ -163,7 +163,9 @@ STDMETHODIMP CQbxSourceFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt)
     if (!fileName)
         return E_POINTER;
     *fileName = nullptr;
-    ScopedLock state(StateLock());
+    // The stream's lock only: a downstream filter may ask for the file on
+    // the streaming thread. Load writes the path and the type under both.
+    ScopedLock stream(stream_->StreamLock());
 
     const char* path = reader_ ? reader_->Path() : "";
     const int len = lstrlenA(path);

@@ -56,8 +56,9 @@ public:
     // The seeking interface, also handed out by the output pin.
     IMediaSeeking* Seeking() { return this; }
 
-    // Fields shared with the stream, read and written under the state lock
-    // (dataEnded also by the worker under the stream's lock).
+    // Fields shared with the stream: written under the state lock and the
+    // stream's lock, so read under either (dataEnded is also written by the
+    // worker, under the stream's lock alone).
     DWORD Channels() const { return channels_; }
     DWORD SampleRate() const { return sampleRate_; }
     DWORD BitsPerSample() const { return bitsPerSample_; }

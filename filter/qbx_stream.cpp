@@ -1,12 +1,12 @@
 // The output stream: its media type, its allocator sizes and the fill of each
 // sample with decoded PCM.
 //
-// Locks: the client-side hooks (media type, allocator sizes, type adoption)
-// take the filter's state lock only; the type test, which a renderer may ask
-// on the streaming thread, takes the stream's lock only. Everything the
-// worker does runs under the stream's own lock and never waits for the state
-// lock. Clients that touch the reader or the positions take the state lock
-// first and the stream's lock second.
+// Locks: the client-side connection hooks (allocator sizes, type adoption)
+// take the filter's state lock; the media type and the type test, which a
+// renderer may ask for on the streaming thread, take the stream's lock only.
+// Everything the worker does runs under the stream's lock and never waits
+// for the state lock. Clients that touch the reader, the positions or the
+// format take the state lock first and the stream's lock second.
 #include "filter/qbx_stream.h"
 
 #include <mmreg.h>
@@ -35,7 +35,7 @@ int64_t ByteRateOf(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSampl
 CQbxStream::CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName) : CPushStreamCore(hr, filter, pinName)
 {
     ScopedLock state(filter->StateLock());
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     reader_ = new (std::nothrow) CQbxFileReader();
     filter->reader_ = reader_;
     if (!reader_) {
@@ -50,7 +50,7 @@ CQbxStream::~CQbxStream()
 {
     // The worker fills through the reader: it must be gone before the reader.
     ShutDownWorker();
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     if (reader_) {
         reader_->Close();
         delete reader_;
@@ -60,7 +60,7 @@ CQbxStream::~CQbxStream()
 
 void CQbxStream::ResetPositions(ReferenceTime sampleTime, ReferenceTime mediaPosition)
 {
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     sampleTime_ = sampleTime;
     mediaPosition_ = mediaPosition;
     lastFillEmpty_ = false;
@@ -86,7 +86,7 @@ HRESULT STDMETHODCALLTYPE CQbxStream::InnerQueryInterface(REFIID iid, void** out
     // it, so the pin hands out the filter's own seeking interface.
     if (IsEqualIID(iid, IID_IMediaSeeking) && sourceFilter_)
         return ReturnInterface(sourceFilter_->Seeking(), out);
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     return CPinCore::InnerQueryInterface(iid, out);
 }
 
@@ -94,7 +94,10 @@ HRESULT CQbxStream::PreferredMediaType(CMediaTypeRec* mt)
 {
     if (!mt)
         return E_POINTER;
-    ScopedLock state(PinLock());
+    // The stream's lock, as every caller already holds: the type enumerator
+    // and the type test run on the streaming thread too. Load writes the
+    // format under both locks.
+    ScopedLock stream(StreamLock());
     BYTE* block = mt->ReserveFormat(sizeof(WAVEFORMATEX));
     if (!block)
         return E_OUTOFMEMORY;
@@ -117,7 +120,7 @@ HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
     // format asks from inside its buffer request on the streaming thread,
     // while a stopping client may hold the state lock and wait for that
     // thread. Load writes the format under both locks.
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx))
         return E_INVALIDARG;
     // The compared fields end at wBitsPerSample: a plain 16-byte PCM block
@@ -137,7 +140,7 @@ HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
 
 HRESULT CQbxStream::AdoptMediaType(const AM_MEDIA_TYPE* mt)
 {
-    ScopedLock state(PinLock());
+    ScopedLock state(StateLock());
     const HRESULT hr = CPinCore::AdoptMediaType(mt);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -146,7 +149,7 @@ HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
 {
     if (!allocator || !requirements)
         return E_POINTER;
-    ScopedLock state(PinLock());
+    ScopedLock state(StateLock());
     uint32_t channels, sampleRate, bitsPerSample;
     CurrentFormat(channels, sampleRate, bitsPerSample);
 
@@ -172,7 +175,7 @@ HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
 
 HRESULT CQbxStream::FillSample(IMediaSample* sample)
 {
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     if (mediaPosition_ >= sourceFilter_->StopPosition() || sourceFilter_->DataEnded() || lastFillEmpty_)
         return S_FALSE;
 
@@ -210,13 +213,13 @@ HRESULT CQbxStream::FillSample(IMediaSample* sample)
 HRESULT CQbxStream::OnWorkerStart()
 {
     // Waits until no client is in the middle of loading or repositioning.
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     return S_OK;
 }
 
 HRESULT CQbxStream::OnWorkerStop()
 {
-    ScopedLock stream(streamLock_);
+    ScopedLock stream(StreamLock());
     reader_->Close();
     return S_OK;
 }
@@ -224,7 +227,7 @@ HRESULT CQbxStream::OnWorkerStop()
 HRESULT CQbxStream::OnPlaybackStart()
 {
     {
-        ScopedLock stream(streamLock_);
+        ScopedLock stream(StreamLock());
         if (reader_->IsClosed() && reader_->Open() == ReaderOk) {
             // A fresh pass over the file: an end met before the stop no
             // longer holds.

@@ -34,9 +34,9 @@ public:
     HRESULT OnWorkerStop() override;
     HRESULT OnPlaybackStart() override;
 
-    // Guards the two positions, the empty-fill mark and every use of the
-    // reader. Taken after the filter's state lock, never before it.
-    CriticalSection* StreamLock() { return &streamLock_; }
+    // The stream lock (StreamLock) guards the two positions, the empty-fill
+    // mark and every use of the reader, besides what the framework keeps
+    // under it.
     CQbxFileReader* Reader() const { return reader_; }
 
     // Under StreamLock.
@@ -56,7 +56,6 @@ private:
     ReferenceTime mediaPosition_ = 0;
     // The last fill decoded nothing: the next one ends the stream.
     bool lastFillEmpty_ = false;
-    CriticalSection streamLock_;
     CQbxFileReader* reader_ = nullptr;          // owned
     CQbxSourceFilter* sourceFilter_ = nullptr;  // no reference
 };

@@ -104,7 +104,10 @@ STDMETHODIMP CFilterCore::Pause()
 STDMETHODIMP CFilterCore::Run(REFERENCE_TIME start)
 {
     ScopedLock hold(lock_);
-    startTime_ = start;
+    {
+        ScopedLock info(infoLock_);
+        startTime_ = start;
+    }
     if (state_ == State_Stopped) {
         // Through the interface, so that a derived Pause applies.
         HRESULT hr = static_cast<IBaseFilter*>(this)->Pause();
@@ -131,9 +134,14 @@ STDMETHODIMP CFilterCore::SetSyncSource(IReferenceClock* clock)
     ScopedLock hold(lock_);
     if (clock)
         clock->AddRef();
-    if (clock_)
-        clock_->Release();
-    clock_ = clock;
+    IReferenceClock* old;
+    {
+        ScopedLock info(infoLock_);
+        old = clock_;
+        clock_ = clock;
+    }
+    if (old)
+        old->Release();
     return S_OK;
 }
 
@@ -141,7 +149,7 @@ STDMETHODIMP CFilterCore::GetSyncSource(IReferenceClock** clock)
 {
     if (!clock)
         return E_POINTER;
-    ScopedLock hold(lock_);
+    ScopedLock info(infoLock_);
     *clock = clock_;
     if (clock_)
         clock_->AddRef();
@@ -160,6 +168,7 @@ STDMETHODIMP CFilterCore::QueryFilterInfo(FILTER_INFO* info)
 {
     if (!info)
         return E_POINTER;
+    ScopedLock lock(infoLock_);
     CopyWideTextCut(info->achName, sizeof info->achName / sizeof info->achName[0], filterName_);
     info->pGraph = graph_;
     if (graph_)
@@ -170,19 +179,23 @@ STDMETHODIMP CFilterCore::QueryFilterInfo(FILTER_INFO* info)
 STDMETHODIMP CFilterCore::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name)
 {
     ScopedLock hold(lock_);
-    graph_ = graph;
-    eventSink_ = nullptr;
-    if (graph) {
-        // The sink is kept without a reference, as the graph is: the graph
-        // owns the filter, not the other way round.
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
-            eventSink_ = sink;
-            sink->Release();
-        }
+    // The sink is kept without a reference, as the graph is: the graph owns
+    // the filter, not the other way round.
+    IMediaEventSink* sink = nullptr;
+    if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink)
+        sink->Release();
+    else
+        sink = nullptr;
+    WCHAR* copy = DuplicateWideText(name);  // out of memory leaves the filter nameless
+    WCHAR* old;
+    {
+        ScopedLock info(infoLock_);
+        graph_ = graph;
+        eventSink_ = sink;
+        old = filterName_;
+        filterName_ = copy;
     }
-    delete[] filterName_;
-    filterName_ = DuplicateWideText(name);  // out of memory leaves the filter nameless
+    delete[] old;
     return S_OK;
 }
 
@@ -194,13 +207,22 @@ STDMETHODIMP CFilterCore::Unregister() { return FilterSetupUnregister(SetupData(
 
 HRESULT CFilterCore::CurrentStreamTime(ReferenceTime* out)
 {
-    IReferenceClock* clock = clock_;
+    IReferenceClock* clock;
+    ReferenceTime start;
+    {
+        ScopedLock info(infoLock_);
+        clock = clock_;
+        start = startTime_;
+        if (clock)
+            clock->AddRef();
+    }
     if (!clock)
         return VFW_E_NO_CLOCK;
     HRESULT hr = clock->GetTime(out);
+    clock->Release();
     if (FAILED(hr))
         return hr;
-    *out -= startTime_;
+    *out -= start;
     return S_OK;
 }
 
@@ -210,7 +232,11 @@ const AMOVIESETUP_FILTER* CFilterCore::SetupData() { return nullptr; }
 
 HRESULT CFilterCore::PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2)
 {
-    IMediaEventSink* sink = eventSink_;
+    IMediaEventSink* sink;
+    {
+        ScopedLock info(infoLock_);
+        sink = eventSink_;
+    }
     if (!sink)
         return E_NOTIMPL;
     if (code == EC_COMPLETE)
@@ -258,13 +284,13 @@ STDMETHODIMP CPushSourceCore::FindPin(LPCWSTR id, IPin** pin)
 
 int CPushSourceCore::PinCount()
 {
-    ScopedLock hold(stateLock_);
+    ScopedLock info(InfoLock());
     return streamCount_;
 }
 
 CPinCore* CPushSourceCore::PinAt(int index)
 {
-    ScopedLock hold(stateLock_);
+    ScopedLock info(InfoLock());
     if (index < 0 || index >= streamCount_ || !streams_[index])
         return nullptr;
     return static_cast<CPinCore*>(streams_[index]);
@@ -273,6 +299,7 @@ CPinCore* CPushSourceCore::PinAt(int index)
 HRESULT CPushSourceCore::AddStream(CPushStreamCore* stream)
 {
     ScopedLock hold(stateLock_);
+    ScopedLock info(InfoLock());
     CPushStreamCore** grown = new (std::nothrow) CPushStreamCore*[streamCount_ + 1];
     if (!grown)
         return E_OUTOFMEMORY;
@@ -287,6 +314,8 @@ HRESULT CPushSourceCore::AddStream(CPushStreamCore* stream)
 
 HRESULT CPushSourceCore::RemoveStream(CPushStreamCore* stream)
 {
+    ScopedLock hold(stateLock_);
+    ScopedLock info(InfoLock());
     int index = -1;
     for (int i = 0; i < streamCount_; ++i) {
         if (streams_[i] == stream) {
@@ -310,6 +339,7 @@ HRESULT CPushSourceCore::RemoveStream(CPushStreamCore* stream)
 
 int CPushSourceCore::StreamIndexOf(IPin* pin)
 {
+    ScopedLock info(InfoLock());
     for (int i = 0; i < streamCount_; ++i) {
         if (streams_[i] && static_cast<CPinCore*>(streams_[i])->AsPin() == pin)
             return i;

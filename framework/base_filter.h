@@ -1,6 +1,27 @@
 // The base filter: state machine, reference clock, graph membership, pin
 // enumeration and event posting (CFilterCore), and the base of a source filter
 // whose pins are push streams (CPushSourceCore).
+//
+// Locks, and what may be called on a streaming thread. Each filter has a
+// state lock: state changes, connections and a derived filter's loading hold
+// it, and Stop holds it while it waits for the streaming threads to end. So
+// a streaming thread never waits for the state lock, and neither does
+// anything that a peer may call on such a thread from inside a delivery: no
+// getter of IBaseFilter, IPin, IEnumPins, IEnumMediaTypes, IMediaSeeking or
+// IFileSourceFilter, no QueryInterface and no type test (QueryAccept and the
+// IsTypeAcceptable, MediaTypeAt and PreferredMediaType hooks behind it and
+// behind the type enumerator). What they read is guarded by a leaf lock
+// instead: the filter's info lock for its pin list, clock, graph and name,
+// and each pin's stream lock for its peer, its connection type, the types it
+// offers and whatever a derived stream keeps there. Every writer of such a
+// field holds the state lock and the leaf lock, so either lock alone gives a
+// consistent value. A leaf lock is held only while fields are read or
+// written (and while a derived stream's worker fills a sample), never while
+// its thread waits for another thread or calls a peer pin, the graph or the
+// clock (beyond taking a reference on what the lock guards); and nothing
+// waits for the state lock while it holds a leaf lock.
+// The order is: the state lock, a worker's client lock, a stream lock, the
+// info lock.
 #pragma once
 
 #include <objbase.h>
@@ -42,10 +63,10 @@ public:
     // IPersist
     STDMETHODIMP GetClassID(CLSID* classId) override;
 
-    // IMediaFilter. Stop, Pause and Run hold the filter's lock while they
-    // tell the connected pins (OnDeactivate, OnActivate, OnRun), and those
-    // hooks may wait for a stream's worker: nothing a worker runs may take
-    // this lock. A Pause that fails deactivates the pins it had activated.
+    // IMediaFilter. Stop, Pause and Run hold the state lock while they tell
+    // the connected pins (OnDeactivate, OnActivate, OnRun), and those hooks
+    // may wait for a stream's worker. A Pause that fails deactivates the pins
+    // it had activated. GetState and GetSyncSource take no state lock.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
@@ -63,7 +84,8 @@ public:
     STDMETHODIMP Register() override;
     STDMETHODIMP Unregister() override;
 
-    // Overridable steps.
+    // Overridable steps. PinListVersion, PinCount and PinAt serve the pin
+    // enumerator and FindPin on any thread: they never wait for the state lock.
     virtual HRESULT CurrentStreamTime(ReferenceTime* out);
     virtual LONG PinListVersion();
     virtual int PinCount() = 0;
@@ -71,12 +93,18 @@ public:
     virtual const AMOVIESETUP_FILTER* SetupData();
 
     // Posts an event to the graph's sink; EC_COMPLETE carries this filter as
-    // its second parameter. E_NOTIMPL when the filter is in no graph.
+    // its second parameter. E_NOTIMPL when the filter is in no graph. Any
+    // thread, a worker included.
     HRESULT PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
     IBaseFilter* BaseFilter() { return this; }
     FilterState State() const { return state_; }
+    // The state lock (see the top of this file).
     CriticalSection* FilterLock() const { return lock_; }
+    // The leaf lock of the pin list, the clock, the graph, the name and the
+    // start time.
+    CriticalSection* InfoLock() { return &infoLock_; }
+    // Under either lock.
     IFilterGraph* Graph() const { return graph_; }
     IMediaEventSink* EventSink() const { return eventSink_; }
     ReferenceTime StartTime() const { return startTime_; }
@@ -91,6 +119,7 @@ protected:
     IFilterGraph* graph_ = nullptr;         // no reference held
     IMediaEventSink* eventSink_ = nullptr;  // no reference held
     LONG pinListVersion_ = 1;
+    CriticalSection infoLock_;
 };
 
 // Base of a source filter whose pins are push streams. The filter owns its
@@ -112,7 +141,7 @@ public:
     // Index of the stream whose IPin is pin, or -1.
     int StreamIndexOf(IPin* pin);
 
-    // The filter-wide lock, shared by the filter and all its pins.
+    // The state lock, shared by the filter and all its pins.
     CriticalSection* StateLock() { return &stateLock_; }
 
 protected:

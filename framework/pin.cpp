@@ -142,8 +142,7 @@ HRESULT CPinCore::TryConnection(IPin* peer, const AM_MEDIA_TYPE* mt)
     }
     hr = IsTypeAcceptable(mt);
     if (hr == S_OK) {
-        connectedPin_ = peer;
-        connectedPin_->AddRef();
+        SetConnectedPin(peer);
         hr = AdoptMediaType(mt);
         if (SUCCEEDED(hr)) {
             hr = peer->ReceiveConnection(AsPin(), mt);
@@ -158,10 +157,7 @@ HRESULT CPinCore::TryConnection(IPin* peer, const AM_MEDIA_TYPE* mt)
         hr = AsTypeRefusal(hr);
     }
     ReleasePeer();
-    if (connectedPin_) {
-        connectedPin_->Release();
-        connectedPin_ = nullptr;
-    }
+    SetConnectedPin(nullptr);
     return hr;
 }
 
@@ -184,15 +180,13 @@ STDMETHODIMP CPinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* m
         ReleasePeer();
         return AsTypeRefusal(hr);
     }
-    connectedPin_ = connector;
-    connectedPin_->AddRef();
+    SetConnectedPin(connector);
     hr = AdoptMediaType(mt);
     if (SUCCEEDED(hr))
         hr = FinishConnection(connector);
     if (SUCCEEDED(hr))
         return S_OK;
-    connectedPin_->Release();
-    connectedPin_ = nullptr;
+    SetConnectedPin(nullptr);
     ReleasePeer();
     return hr;
 }
@@ -204,9 +198,22 @@ HRESULT CPinCore::DropConnection()
     HRESULT hr = ReleasePeer();
     if (FAILED(hr))
         return hr;
-    connectedPin_->Release();
-    connectedPin_ = nullptr;
+    SetConnectedPin(nullptr);
     return S_OK;
+}
+
+void CPinCore::SetConnectedPin(IPin* peer)
+{
+    if (peer)
+        peer->AddRef();
+    IPin* old;
+    {
+        ScopedLock stream(streamLock_);
+        old = connectedPin_;
+        connectedPin_ = peer;
+    }
+    if (old)
+        old->Release();
 }
 
 STDMETHODIMP CPinCore::Disconnect()
@@ -221,6 +228,7 @@ STDMETHODIMP CPinCore::ConnectedTo(IPin** pin)
 {
     if (!pin)
         return E_POINTER;
+    ScopedLock stream(streamLock_);
     IPin* peer = connectedPin_;
     *pin = peer;
     if (!peer)
@@ -233,7 +241,7 @@ STDMETHODIMP CPinCore::ConnectionMediaType(AM_MEDIA_TYPE* mt)
 {
     if (!mt)
         return E_POINTER;
-    ScopedLock hold(lock_);
+    ScopedLock stream(streamLock_);
     if (!IsConnected()) {
         ResetMediaType(mt);
         return VFW_E_NOT_CONNECTED;
@@ -312,6 +320,7 @@ HRESULT CPinCore::OnRun(ReferenceTime) { return S_OK; }
 
 HRESULT CPinCore::AdoptMediaType(const AM_MEDIA_TYPE* mt)
 {
+    ScopedLock stream(streamLock_);
     return FAILED(connectionType_.AssignMediaType(mt)) ? E_OUTOFMEMORY : S_OK;
 }
 

@@ -12,7 +12,10 @@
 #include "framework/sync.h"
 
 // Base of every pin. A pin has no lifetime of its own: its references are its
-// filter's, and it shares the filter's lock.
+// filter's. It shares the filter's state lock and has a stream lock of its
+// own, which guards its peer and connection type (the lock rule is at the top
+// of base_filter.h): connecting and disconnecting hold both, ConnectedTo,
+// ConnectionMediaType and the type test only the stream lock.
 class CPinCore : public CUnknownCore, public IPin, public IQualityControl {
 public:
     // result is not written here; derived pins report through it. name is
@@ -57,7 +60,9 @@ public:
     virtual HRESULT OnActivate();
     virtual HRESULT OnDeactivate();
     virtual HRESULT OnRun(ReferenceTime start);
-    // S_OK accepts the type; anything else refuses it.
+    // S_OK accepts the type; anything else refuses it. Asked inside a
+    // connection and through QueryAccept from any thread, a streaming thread
+    // included: it never waits for the state lock, nor does MediaTypeAt.
     virtual HRESULT IsTypeAcceptable(const AM_MEDIA_TYPE* mt) = 0;
     virtual HRESULT AdoptMediaType(const AM_MEDIA_TYPE* mt);
     virtual HRESULT ValidatePeer(IPin* peer);
@@ -76,14 +81,22 @@ public:
     bool IsConnected() const { return connectedPin_ != nullptr; }
     IPin* ConnectedPin() const { return connectedPin_; }
     CFilterCore* Filter() const { return filter_; }
-    CriticalSection* PinLock() const { return lock_; }
+    // The filter's state lock.
+    CriticalSection* StateLock() const { return lock_; }
+    // The pin's own leaf lock.
+    CriticalSection* StreamLock() { return &streamLock_; }
     const CMediaTypeRec& ConnectionType() const { return connectionType_; }
 
 protected:
+    // Sets the peer (AddRef'd) under the stream lock and releases the old one
+    // after it; null disconnects. The caller holds the state lock.
+    void SetConnectedPin(IPin* peer);
+
     WCHAR* pinName_ = nullptr;      // owned
     IPin* connectedPin_ = nullptr;  // one reference owned
     PIN_DIRECTION direction_;
-    CriticalSection* lock_;  // the filter's; not owned
+    CriticalSection* lock_;  // the filter's state lock; not owned
+    CriticalSection streamLock_;
     bool reconnectWhenActive_ = false;
     bool ownTypesFirst_ = false;
     CFilterCore* filter_;                     // no reference

@@ -1,11 +1,13 @@
 // The push stream's worker and its hand-shake with the filter.
 //
 // Why client and worker cannot deadlock: a client changes the filter's
-// state under the filter's stateLock and, still holding it, posts a command
+// state under the filter's state lock and, still holding it, posts a command
 // to the worker and waits for the reply (the worker's clientLock comes
-// second). So the worker must never wait for stateLock, and nothing on its
-// path takes it: AcquireBuffer, PushSample, SendEndOfStream, PostGraphEvent
-// and the hooks take no framework lock. The worker looks for a pending
+// second). So the worker must never wait for the state lock, and nothing on
+// its path takes it: AcquireBuffer, PushSample and SendEndOfStream take no
+// lock, PostGraphEvent only the filter's info lock, and the hooks at most the
+// stream lock; nor does anything a peer calls back from inside a delivery
+// (base_filter.h gives the rule). The worker looks for a pending
 // command between samples, but it may be blocked in the allocator's
 // GetBuffer when Stop comes; that is why deactivation decommits the
 // allocator before it sends Stop. The decommit fails the blocked GetBuffer,
@@ -136,7 +138,7 @@ HRESULT CPushStreamCore::PushLoop()
 
 HRESULT CPushStreamCore::OnActivate()
 {
-    ScopedLock lock(PinLock());
+    ScopedLock lock(StateLock());
     const FilterState state = source_->State();
     if (state == State_Paused || state == State_Running)
         return S_FALSE;
@@ -156,7 +158,7 @@ HRESULT CPushStreamCore::OnActivate()
 
 HRESULT CPushStreamCore::OnDeactivate()
 {
-    ScopedLock lock(PinLock());
+    ScopedLock lock(StateLock());
     if (!IsConnected())
         return S_OK;
 
@@ -179,7 +181,7 @@ HRESULT CPushStreamCore::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
 {
     if (!mt)
         return E_POINTER;
-    ScopedLock lock(PinLock());
+    ScopedLock lock(StreamLock());
     CMediaTypeRec preferred;
     PreferredMediaType(&preferred);
     return preferred.SameMediaType(mt) ? S_OK : E_FAIL;
@@ -187,7 +189,7 @@ HRESULT CPushStreamCore::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
 
 HRESULT CPushStreamCore::MediaTypeAt(int position, CMediaTypeRec* mt)
 {
-    ScopedLock lock(PinLock());
+    ScopedLock lock(StreamLock());
     if (position < 0)
         return E_INVALIDARG;
     if (position > 0)

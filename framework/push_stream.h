@@ -47,11 +47,15 @@ public:
     // Fills and delivers samples until a command needs the command loop or
     // the stream ends.
     virtual HRESULT PushLoop();
-    // The one media type the stream offers.
+    // The one media type the stream offers. Called under the stream lock,
+    // from any thread (the type test and the type enumerator): it reads only
+    // what is written under that lock and never waits for the state lock.
     virtual HRESULT PreferredMediaType(CMediaTypeRec* mt);
 
     // Pin hooks: activation commits the allocator and starts the worker,
-    // deactivation decommits the allocator and stops and joins the worker.
+    // deactivation decommits the allocator and stops and joins the worker,
+    // both under the state lock. The type test and MediaTypeAt compare with
+    // and hand out PreferredMediaType under the stream lock.
     HRESULT OnActivate() override;
     HRESULT OnDeactivate() override;
     HRESULT IsTypeAcceptable(const AM_MEDIA_TYPE* mt) override;

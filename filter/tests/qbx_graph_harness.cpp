@@ -57,8 +57,6 @@ public:
         if (index == holdIndex_) {
             SetEvent(held_);
             WaitForSingleObject(release_, 30000);
-            if (afterHold_)
-                afterHold_();
         }
         return S_OK;
     }
@@ -87,7 +85,6 @@ public:
         holdIndex_ = index;
     }
     bool WaitHeld(DWORD ms) { return WaitForSingleObject(held_, ms) == WAIT_OBJECT_0; }
-    void AfterHold(std::function<void()> action) { afterHold_ = std::move(action); }
     void Release_()
     {
         holdIndex_ = -1;
@@ -99,7 +96,6 @@ private:
     std::vector<SampleRecord> samples_;
     std::vector<uint8_t> pcm_;
     volatile int holdIndex_ = -1;
-    std::function<void()> afterHold_;
     HANDLE held_;
     HANDLE release_;
 };
@@ -277,7 +273,6 @@ void TestGraph::Clear() { collector_->Clear(); }
 void TestGraph::HoldAtSample(int index) { collector_->Hold(index); }
 bool TestGraph::WaitHeld(DWORD timeoutMs) { return collector_->WaitHeld(timeoutMs); }
 void TestGraph::ReleaseGate() { collector_->Release_(); }
-void TestGraph::RunAfterHold(std::function<void()> action) { collector_->AfterHold(std::move(action)); }
 
 IMemAllocator* TestGraph::ConnectionAllocator() const
 {

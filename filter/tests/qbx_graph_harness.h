@@ -8,7 +8,6 @@
 #include <control.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,9 +66,6 @@ public:
     // Waits until the streaming thread is held; false on time-out.
     bool WaitHeld(DWORD timeoutMs);
     void ReleaseGate();
-    // Runs action on the streaming thread once the held sample is released,
-    // as a downstream filter calling back upstream from a delivery would.
-    void RunAfterHold(std::function<void()> action);
 
     IGraphBuilder* Graph() const { return graph_; }
     IBaseFilter* Source() const { return source_; }

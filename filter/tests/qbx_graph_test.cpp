@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <cstdio>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -363,109 +361,6 @@ TEST_F(GraphTest, EightGraphsPlayAndSeekAtOnce)
         CloseHandle(thread);
     }
     EXPECT_EQ(kGraphs, good.load());
-}
-
-// Runs action on the streaming thread from inside a delivery while another
-// client stops the filter: that client holds the filter's lock and waits for
-// the streaming thread, which must still get its answers. Returns Stop's
-// result; a hang ends the process.
-static HRESULT StopWhileStreamingThreadCalls(TestGraph& graph, std::function<void()> action)
-{
-    graph.RunAfterHold(std::move(action));
-    graph.HoldAtSample(1);
-    EXPECT_TRUE(SUCCEEDED(graph.Run()));
-    EXPECT_TRUE(graph.WaitHeld(10000));
-
-    struct Stopper {
-        IBaseFilter* filter;
-        HRESULT result;
-        static DWORD WINAPI Run(void* p)
-        {
-            auto* s = static_cast<Stopper*>(p);
-            s->result = s->filter->Stop();
-            return 0;
-        }
-    } stopper {graph.Source(), E_PENDING};
-    HANDLE thread = CreateThread(nullptr, 0, &Stopper::Run, &stopper, 0, nullptr);
-    EXPECT_NE(nullptr, thread);
-    if (!thread)
-        return E_FAIL;
-    Sleep(200);  // the stopping client now holds the filter's lock
-    graph.ReleaseGate();
-    if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
-        // Both threads are stuck for good; nothing after this could finish.
-        std::fprintf(stderr, "the filter's Stop never returned: the streaming thread waited for its lock\n");
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 3);
-    }
-    CloseHandle(thread);
-    return stopper.result;
-}
-
-TEST_F(GraphTest, StreamingThreadReadsPositionsWhileTheFilterStops)
-{
-    // Renderers ask the source for its positions from inside a delivery (at
-    // the end of the stream, for one).
-    const std::string path = VoiceFile("positions.qbx", 4.0);
-    TestGraph graph;
-    ASSERT_HR(S_OK, graph.Build(Widen(path)));
-    IMediaSeeking* seeking = graph.SourceSeeking();
-    LONGLONG stop = -1, duration = -1, current = -1, stopToo = -1;
-    EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] {
-                  seeking->GetStopPosition(&stop);
-                  seeking->GetDuration(&duration);
-                  seeking->GetPositions(&current, &stopToo);
-              }));
-    EXPECT_EQ(4 * kSecond, stop);
-    EXPECT_EQ(4 * kSecond, duration);
-    EXPECT_EQ(4 * kSecond, stopToo);
-    EXPECT_GT(current, 0);
-    EXPECT_HR(S_OK, graph.Stop());
-}
-
-TEST_F(GraphTest, StreamingThreadQueriesInterfacesWhileTheFilterStops)
-{
-    // A renderer that found the seeking interface through the pin asks it
-    // for the filter's other interfaces on the streaming thread.
-    const std::string path = VoiceFile("queries.qbx", 4.0);
-    TestGraph graph;
-    ASSERT_HR(S_OK, graph.Build(Widen(path)));
-    IMediaSeeking* seeking = graph.SourceSeeking();
-    HRESULT asSeeking = E_PENDING, asFilter = E_PENDING, asFileSource = E_PENDING;
-    EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] {
-                  IUnknown* unknown = nullptr;
-                  asSeeking = seeking->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&unknown));
-                  if (unknown)
-                      unknown->Release();
-                  unknown = nullptr;
-                  asFilter = seeking->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&unknown));
-                  if (unknown)
-                      unknown->Release();
-                  unknown = nullptr;
-                  asFileSource = seeking->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&unknown));
-                  if (unknown)
-                      unknown->Release();
-              }));
-    EXPECT_HR(S_OK, asSeeking);
-    EXPECT_HR(S_OK, asFilter);
-    EXPECT_HR(S_OK, asFileSource);
-    EXPECT_HR(S_OK, graph.Stop());
-}
-
-TEST_F(GraphTest, StreamingThreadProposesATypeWhileTheFilterStops)
-{
-    // A renderer that wants another format asks the source pin from inside
-    // its buffer request, on the streaming thread.
-    const std::string path = VoiceFile("propose.qbx", 4.0);
-    TestGraph graph;
-    ASSERT_HR(S_OK, graph.Build(Widen(path)));
-    AM_MEDIA_TYPE mt = {};
-    ASSERT_HR(S_OK, graph.SourcePin()->ConnectionMediaType(&mt));
-    HRESULT accepted = E_PENDING;
-    EXPECT_HR(S_OK, StopWhileStreamingThreadCalls(graph, [&] { accepted = graph.SourcePin()->QueryAccept(&mt); }));
-    CoTaskMemFree(mt.pbFormat);
-    EXPECT_HR(S_OK, accepted);
-    EXPECT_HR(S_OK, graph.Stop());
 }
 
 TEST_F(GraphTest, ReconnectsInTheFileFormatAfterPlaying)

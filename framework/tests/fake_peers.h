@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -137,6 +138,8 @@ struct PeerScript {
     LONG acceptSamples = -1;
     HRESULT receiveResult = S_OK;
     HRESULT receiveAfter = S_FALSE;
+    // Runs inside every Receive, on the delivering thread, before the answer.
+    std::function<void(IMediaSample*)> duringReceive;
 };
 
 // Calls the pin has had. Samples arrive on a stream's worker thread while
@@ -362,6 +365,8 @@ public:
     STDMETHODIMP Receive(IMediaSample* sample) override
     {
         receiveThreadId = GetCurrentThreadId();
+        if (script.duringReceive)
+            script.duringReceive(sample);
         const LONG n = ++calls.receive;
         if (script.acceptSamples >= 0 && n > script.acceptSamples)
             return script.receiveAfter;

@@ -14,6 +14,7 @@
 #include "framework/tests/fake_peers.h"
 #include "framework/tests/stream_test_module.h"
 #include "framework/tests/stream_watchdog.h"
+#include "framework/tests/streaming_calls.h"
 #include "framework/tests/test_support.h"
 
 namespace {
@@ -54,6 +55,12 @@ protected:
 
     void TearDown() override
     {
+        // A filter stuck in a deadlock is left as it is, with everything it
+        // uses: stopping or releasing it would hang too.
+        if (abandoned_) {
+            anyAbandoned_ = true;
+            return;
+        }
         if (filter_) {
             RunBounded("stop at tear-down", kBound, [&] { filter_->Stop(); });
             if (pin_)
@@ -71,7 +78,12 @@ protected:
         }
         EXPECT_EQ(1, downstream_.Refs()) << "references on the downstream pin leaked";
         EXPECT_EQ(1, graph_.Refs());
-        EXPECT_HR(S_OK, module_.CanUnloadNow());
+        // A filter left stuck by an earlier test keeps the module busy.
+        if (!anyAbandoned_) {
+            EXPECT_HR(S_OK, module_.CanUnloadNow());
+        }
+        delete &downstream_;
+        delete &graph_;
     }
 
     void Script(const StreamTestScript& script) { ASSERT_HR(S_OK, probe_->SetScript(&script)); }
@@ -114,8 +126,11 @@ protected:
 
     ComServerModule module_ {"stream_test_module.dll"};
     ScopedCoInit com_;
-    fakepeer::CFakeInputPin downstream_ {fakepeer::Lifetime::OwnedByTest};
-    fakepeer::CFakeEventGraph graph_;
+    // On the heap, so that a filter left stuck never sees them go.
+    fakepeer::CFakeInputPin& downstream_ = *new fakepeer::CFakeInputPin(fakepeer::Lifetime::OwnedByTest);
+    fakepeer::CFakeEventGraph& graph_ = *new fakepeer::CFakeEventGraph;
+    bool abandoned_ = false;
+    static inline bool anyAbandoned_ = false;
     IBaseFilter* filter_ = nullptr;
     IStreamTestProbe* probe_ = nullptr;
     IPin* pin_ = nullptr;
@@ -413,5 +428,28 @@ TEST_F(PushStream, QueryIdNamesTheFirstStreamOneAndFindPinMapsItBack)
     found->Release();
     CoTaskMemFree(id);
 }
+
+// Every call a downstream filter may make back on the streaming thread is
+// answered while a client stops the filter and waits for that thread.
+class PushStreamCall : public PushStream, public ::testing::WithParamInterface<StreamingCall> {};
+
+TEST_P(PushStreamCall, IsAnsweredOnTheStreamingThreadWhileTheFilterStops)
+{
+    Script(StreamTestScript {});
+    Connect();
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_HR(S_OK, pin_->ConnectionMediaType(&mt));
+    StreamingCallTarget target;
+    target.filter = filter_;
+    target.pin = pin_;
+    target.peer = static_cast<IPin*>(&downstream_);
+    target.connectionType = &mt;
+    abandoned_ = !CallOnTheStreamingThreadDuringStop(target, downstream_, GetParam());
+    if (!abandoned_)
+        streamingrows::FreeType(mt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, PushStreamCall, ::testing::ValuesIn(StreamingCalls(CallScope::AnyFilter)),
+                         StreamingCallName);
 
 }  // namespace
