@@ -452,4 +452,63 @@ TEST_P(PushStreamCall, IsAnsweredOnTheStreamingThreadWhileTheFilterStops)
 INSTANTIATE_TEST_SUITE_P(Calls, PushStreamCall, ::testing::ValuesIn(StreamingCalls(CallScope::AnyFilter)),
                          StreamingCallName);
 
+// The end of the stream, and the report of a failed one, go out while a
+// client that stops the filter holds the state lock and waits for the worker.
+struct LateEnding {
+    const char* name;
+    HRESULT endResult;
+};
+void PrintTo(const LateEnding& e, std::ostream* os) { *os << e.name; }
+
+class PushStreamLateEnding : public PushStream, public ::testing::WithParamInterface<LateEnding> {};
+
+TEST_P(PushStreamLateEnding, IsSentWhileStopWaitsForTheWorker)
+{
+    StreamTestScript script;
+    script.samples = 0;
+    script.endResult = GetParam().endResult;
+    script.fillDelayMs = 300;  // the last fill still runs when Stop comes
+    Script(script);
+    Connect();
+
+    EXPECT_HR(S_OK, Pause());
+    Sleep(50);
+    EXPECT_HR(S_OK, Stop());
+    EXPECT_EQ(1, Counters().fills);
+    EXPECT_EQ(1, downstream_.calls.endOfStream.load()) << "the end went downstream while Stop waited";
+    const auto events = graph_.Events();
+    if (GetParam().endResult == S_FALSE) {
+        EXPECT_TRUE(events.empty());
+    } else {
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(EC_ERRORABORT, events[0].code);
+        EXPECT_HR(GetParam().endResult, static_cast<HRESULT>(events[0].param1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, PushStreamLateEnding,
+                         ::testing::Values(LateEnding {"Ends", S_FALSE}, LateEnding {"Fails", E_FAIL}),
+                         [](const ::testing::TestParamInfo<LateEnding>& info) { return std::string(info.param.name); });
+
+TEST_F(PushStream, EveryOneOfThousandsOfBackToBackCommandsWhilePushingIsAnswered)
+{
+    // A worker that withdrew its request only after it had released the
+    // client could withdraw the client's next request with it; that client
+    // would wait for ever.
+    Script(StreamTestScript {});
+    Connect();
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return Counters().filled > 0; }));
+    LONG wrong = 0;
+    RunBounded("3000 commands", 30000, [&] {
+        for (int i = 0; i < 3000; ++i) {
+            if (probe_->SendWorkerCommand(i % 2 ? cmd::Run : cmd::Pause) != S_OK)
+                ++wrong;
+        }
+    });
+    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(1, Counters().playbackStarts) << "answered in the push loop, which went on";
+    StopAndCheckJoined();
+}
+
 }  // namespace
