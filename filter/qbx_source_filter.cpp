@@ -52,10 +52,9 @@ CQbxSourceFilter::CQbxSourceFilter(IUnknown* outer, HRESULT* hr) : CPushSourceCo
 
 CQbxSourceFilter::~CQbxSourceFilter()
 {
-    // A filter released while it still plays: its worker reads this
-    // filter's fields and the reader, so it goes first.
-    if (stream_)
-        stream_->ShutDownWorker();
+    // A filter released while it still played has had its worker stopped
+    // before this runs (CPushSourceCore), so nothing reads these fields or
+    // the reader any more.
     if (reader_)
         reader_->Close();
     // loadedType_ frees its own block; CPushSourceCore then deletes the

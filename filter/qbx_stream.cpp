@@ -48,8 +48,8 @@ CQbxStream::CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName) :
 
 CQbxStream::~CQbxStream()
 {
-    // The worker fills through the reader: it must be gone before the reader.
-    ShutDownWorker();
+    // The worker that fills through the reader is gone: the filter's last
+    // release stopped it before any destructor ran.
     ScopedLock stream(StreamLock());
     if (reader_) {
         reader_->Close();

@@ -249,6 +249,19 @@ HRESULT CFilterCore::PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2)
 
 CPushSourceCore::CPushSourceCore(IUnknown* outer, REFCLSID classId) : CFilterCore(outer, &stateLock_, classId) {}
 
+ULONG STDMETHODCALLTYPE CPushSourceCore::InnerRelease() { return CUnknownCore::InnerRelease(); }
+
+void CPushSourceCore::OnLastRelease()
+{
+    // Nothing else holds the filter any more, so no client can start a
+    // worker again; each stream's destructor finds its worker gone.
+    const int count = PinCount();
+    for (int i = 0; i < count; ++i) {
+        if (streams_[i] && streams_[i]->HasThread())
+            streams_[i]->ShutDownWorker();
+    }
+}
+
 CPushSourceCore::~CPushSourceCore()
 {
     // Each stream's destructor takes itself out of the array.

@@ -125,6 +125,10 @@ protected:
 // Base of a source filter whose pins are push streams. The filter owns its
 // streams; a stream adds itself in its constructor and removes itself in its
 // destructor. A pin's id is the decimal text of its position plus one.
+//
+// When the last reference goes, the filter stops every stream's worker
+// before any destructor runs, so that no worker ever fills from a derived
+// stream or filter that is being destroyed.
 class CPushSourceCore : public CFilterCore {
 public:
     CPushSourceCore(IUnknown* outer, REFCLSID classId);
@@ -144,7 +148,12 @@ public:
     // The state lock, shared by the filter and all its pins.
     CriticalSection* StateLock() { return &stateLock_; }
 
+    // Final, so that no derived filter routes around OnLastRelease.
+    ULONG STDMETHODCALLTYPE InnerRelease() final;
+
 protected:
+    void OnLastRelease() final;
+
     int streamCount_ = 0;
     CPushStreamCore** streams_ = nullptr;  // heap array of streamCount_ entries
     CriticalSection stateLock_;

@@ -73,6 +73,7 @@ ULONG STDMETHODCALLTYPE CUnknownCore::InnerRelease()
         // A reference taken and dropped again while the destructor runs must
         // not start a second destruction.
         refCount_ = 1;
+        OnLastRelease();
         delete this;
         return 0;
     }

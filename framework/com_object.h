@@ -83,6 +83,11 @@ public:
     IUnknown* InnerUnknown() { return reinterpret_cast<IUnknown*>(static_cast<IInnerUnknown*>(this)); }
 
 protected:
+    // Runs once, when the last reference has gone and before any destructor,
+    // while the whole object is still there: a base whose threads use what a
+    // derived class owns stops them here.
+    virtual void OnLastRelease() {}
+
     // Current reference count (a plain read, for derived classes and tests).
     LONG ReferenceCount() const { return refCount_; }
 

@@ -34,6 +34,9 @@ CPushStreamCore::CPushStreamCore(HRESULT* result, CPushSourceCore* filter, LPCWS
 
 CPushStreamCore::~CPushStreamCore()
 {
+    // The worker is normally gone: the filter's last release stopped it. One
+    // left by a filter deleted without that release is stopped here, too late
+    // for whatever a derived stream owned.
     if (HasThread())
         ShutDownWorker();
     source_->RemoveStream(this);

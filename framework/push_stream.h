@@ -28,10 +28,9 @@ public:
 
     // The command loop.
     DWORD WorkerMain() override;
-    // Removes the stream from its filter. A worker still running (the
-    // filter was released without being stopped) is stopped and joined
-    // first; a derived stream whose FillSample uses its own members should
-    // call ShutDownWorker at the start of its destructor.
+    // Removes the stream from its filter. A filter released without being
+    // stopped has stopped and joined the worker before any destructor ran
+    // (CPushSourceCore), so a derived stream need not.
     ~CPushStreamCore() override;
 
     // Worker-side steps, overridden by the concrete stream.

@@ -511,4 +511,43 @@ TEST_F(PushStream, EveryOneOfThousandsOfBackToBackCommandsWhilePushingIsAnswered
     StopAndCheckJoined();
 }
 
+// Released while its worker pushes, the filter stops that worker before any
+// part of the stream is destroyed, although the stream leaves that to it.
+class PushStreamReleased : public PushStream, public ::testing::WithParamInterface<FILTER_STATE> {};
+
+TEST_P(PushStreamReleased, StopsTheWorkerBeforeTheStreamIsDestroyed)
+{
+    const auto lateFills = module_.Export<StreamTestLateFillsFn>("StreamTestLateFills");
+    ASSERT_TRUE(lateFills);
+    const LONG before = lateFills();
+    for (int i = 0; i < 25; ++i) {
+        fakepeer::CFakeInputPin downstream {fakepeer::Lifetime::OwnedByTest};
+        IClassFactory* factory = nullptr;
+        ASSERT_HR(S_OK, module_.GetClassObject(CLSID_StreamTestSource, IID_IClassFactory,
+                                               reinterpret_cast<void**>(&factory)));
+        IBaseFilter* filter = nullptr;
+        const HRESULT created = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+        factory->Release();
+        ASSERT_HR(S_OK, created);
+        IPin* pin = nullptr;
+        ASSERT_HR(S_OK, filter->FindPin(L"1", &pin));
+        EXPECT_HR(S_OK, pin->Connect(&downstream, nullptr));
+        pin->Release();
+        EXPECT_HR(S_OK,
+                  Bounded("start", [&] { return GetParam() == State_Paused ? filter->Pause() : filter->Run(0); }));
+        EXPECT_TRUE(WaitFor([&] { return downstream.accepted.load() > 2; }));
+        downstream.Disconnect();  // its reference on the pin is the last but one on the filter
+        ULONG left = 1;
+        RunBounded("release", kBound, [&] { left = filter->Release(); });
+        EXPECT_EQ(0u, left);
+        EXPECT_EQ(1, downstream.Refs()) << "the destroyed filter let go of its peer";
+    }
+    EXPECT_EQ(before, lateFills()) << "a worker filled from a stream that was being destroyed";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PushStreamReleased, ::testing::Values(State_Paused, State_Running),
+                         [](const ::testing::TestParamInfo<FILTER_STATE>& info) {
+                             return std::string(info.param == State_Paused ? "Paused" : "Running");
+                         });
+
 }  // namespace

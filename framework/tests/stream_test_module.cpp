@@ -19,14 +19,25 @@
 
 namespace {
 
+// Fills that began after their stream's destructor had: each one used members
+// that were being destroyed.
+volatile LONG g_lateFills = 0;
+
 class CStreamTestStream : public CPushStreamCore {
 public:
-    CStreamTestStream(HRESULT* hr, CPushSourceCore* filter) : CPushStreamCore(hr, filter, L"Test Stream") {}
-    // The fill uses this object's members: the worker must be gone before
-    // they are.
+    CStreamTestStream(HRESULT* hr, CPushSourceCore* filter)
+        : CPushStreamCore(hr, filter, L"Test Stream"), lateFill_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    // The fill uses this object's members, yet the stream leaves stopping its
+    // worker to the framework, which must have done so before any of this
+    // runs. A worker still pushing is given the time to show itself.
     ~CStreamTestStream() override
     {
-        ShutDownWorker();
+        destroying_ = true;
+        if (HasThread())
+            WaitForSingleObject(lateFill_, 200);
+        CloseHandle(lateFill_);
         for (HANDLE h : workers_)
             CloseHandle(h);
     }
@@ -94,6 +105,10 @@ public:
 
     HRESULT FillSample(IMediaSample* sample) override
     {
+        if (destroying_) {
+            InterlockedIncrement(&g_lateFills);
+            SetEvent(lateFill_);
+        }
         ++fills_;
         const StreamTestScript script = Script();
         if (script.fillDelayMs)
@@ -160,6 +175,8 @@ private:
     std::atomic<DWORD> workerThreadId_ {0};
     CriticalSection workersLock_;
     std::vector<HANDLE> workers_;  // one handle on every worker that started
+    std::atomic<bool> destroying_ {false};
+    HANDLE lateFill_;
 };
 
 class CStreamTestFilter : public CPushSourceCore, public IStreamTestProbe {
@@ -234,3 +251,5 @@ extern const FactoryTemplate g_Templates[] = {
     {L"Stream Test Source", &CLSID_StreamTestSource, CreateStreamTestFilter, nullptr, nullptr},
 };
 extern const int g_TemplateCount = 1;
+
+extern "C" LONG __cdecl StreamTestLateFills() { return g_lateFills; }

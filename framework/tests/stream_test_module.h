@@ -56,6 +56,10 @@ struct IStreamTestProbe : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE TypeAt(int position, AM_MEDIA_TYPE* out) = 0;
 };
 
+// Export of the module: how many fills began after their stream's destructor
+// had (each used a stream that was being destroyed).
+typedef LONG(__cdecl* StreamTestLateFillsFn)();  // "StreamTestLateFills"
+
 // Worker command codes as the stream knows them.
 namespace streamtest {
 constexpr DWORD Initialize = 0, Pause = 1, Run = 2, Stop = 3, Exit = 4;
