@@ -14,6 +14,7 @@
 #include "filter/tests/qbx_graph_harness.h"
 #include "filter/tests/qbx_test_files.h"
 #include "framework/tests/test_support.h"
+#include "reader/tests/x87_precision.h"
 
 using namespace qbxtest;
 
@@ -142,6 +143,33 @@ TEST_F(FilterObjectTest, LoadTakesTheFileFormatAndDuration)
     EXPECT_HR(S_OK, seeking_->GetStopPosition(&stop));
     EXPECT_EQ(4 * kSecond, duration);
     EXPECT_EQ(duration, stop);
+}
+
+TEST_F(FilterObjectTest, DurationIsTheSameWhateverTheCallersX87Precision)
+{
+    // The duration is seconds x 10^7, truncated. 0.3 s and 3.3 s are a hair
+    // below in doubles (2999999.99999999988...): rounded to a double the
+    // product is whole, carried at 64-bit precision it truncates one less.
+    struct Case {
+        const char* name;
+        size_t dataBytes;  // 4-bit codes at 8000 samples/s: 32 kbit/s
+        LONGLONG duration;
+    } cases[] = {{"a.qbx", 1200, 3000000}, {"b.qbx", 13200, 33000000}};
+    for (X87Precision precision : {X87Precision::Extended64, X87Precision::Double53}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << X87PrecisionName(precision) << " " << c.dataBytes << " bytes");
+            const std::string path =
+                File((X87PrecisionName(precision) + std::string(c.name)).c_str(), 1, 8000, 16, c.dataBytes);
+            {
+                ScopedX87Precision scope(precision);
+                ASSERT_EQ(precision, ScopedX87Precision::Current());
+                ASSERT_HR(S_OK, LoadPath(path));
+            }
+            LONGLONG duration = 0;
+            EXPECT_HR(S_OK, seeking_->GetDuration(&duration));
+            EXPECT_EQ(c.duration, duration);
+        }
+    }
 }
 
 TEST_F(FilterObjectTest, LoadedTypeIsReportedBack)

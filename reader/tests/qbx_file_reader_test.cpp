@@ -8,6 +8,7 @@
 #include "reader/qbx_file_reader.h"
 #include "reader/tests/memory_file_source.h"
 #include "reader/tests/qbx_builder.h"
+#include "reader/tests/x87_precision.h"
 
 using namespace qbxformat;
 
@@ -599,6 +600,34 @@ TEST(QbxFileReaderSeek, PositionsOnWholeCodeWordGroups)
         ASSERT_EQ(reader.SeekPercent(c.percent), ReaderOk);
         const std::vector<uint8_t> tail(data.begin() + c.offset, data.end());
         EXPECT_EQ(DecodeRest(reader, 1000), ReferenceDecode(tail, CodeBits(c.coding)));
+    }
+}
+
+TEST(QbxFileReaderSeek, OffsetIsDTimesAHundredthTimesPercentWhateverTheX87Precision)
+{
+    // D x 0.01 x p + 0.5 in doubles lands just below the half on these
+    // (14.4999... and 61.4999...); carried at 64-bit precision it would pass
+    // it and round up.
+    const SeekCase cases[] = {
+        {kCodingAdpcm32, 29, 50, 14},
+        {kCodingAdpcm32, 205, 30, 61},
+    };
+    for (X87Precision precision : {X87Precision::Extended64, X87Precision::Double53}) {
+        for (const SeekCase& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << X87PrecisionName(precision) << " D " << c.dataSize << " p " << c.percent);
+            const auto data = NoiseBytes(c.dataSize, 60 + c.percent);
+            MemoryFileReader reader;
+            reader.Add("a", SimpleFile(c.coding, data));
+            ASSERT_EQ(reader.Open("a"), ReaderOk);
+            {
+                ScopedX87Precision scope(precision);
+                ASSERT_EQ(ScopedX87Precision::Current(), precision);
+                ASSERT_EQ(reader.SeekPercent(c.percent), ReaderOk);
+            }
+            const std::vector<uint8_t> tail(data.begin() + c.offset, data.end());
+            EXPECT_EQ(DecodeRest(reader, 1000), ReferenceDecode(tail, CodeBits(c.coding)));
+        }
     }
 }
 
