@@ -348,6 +348,33 @@ TEST(QbxFileReaderDuration, CountsWholeCodeWordsPerSampleFrame)
     }
 }
 
+TEST(QbxFileReaderDuration, CountsSamplesOfHugeFilesIn64Bits)
+{
+    // From 512 MiB of voice data on, 8 x D no longer fits 32 bits. The file
+    // only claims its size: the voice data is never read.
+    struct Case {
+        uint16_t coding;
+        uint32_t dataSize;
+        double seconds;
+    };
+    const Case cases[] = {
+        {kCodingAdpcm32, 512u << 20, 1073741824.0 / 8000},   // 2 x D code words
+        {kCodingAdpcm24, 3000000001u, 8000000002.0 / 8000},  // 8 x D / 3, whole words only
+        {kCodingAdpcm40, 0xFFFFFF00u, 6871947264.0 / 8000},  // 8 x D / 5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "coding " << c.coding << " D " << c.dataSize);
+        MemoryFileReader reader;
+        auto file = reader.Add("a", SimpleFile(c.coding, {}));
+        file->reportedSize = uint64_t {kDataOffset} + c.dataSize;
+        ASSERT_EQ(reader.Open("a"), ReaderOk);
+        ASSERT_EQ(reader.DataSize(), c.dataSize);
+        double seconds = -1;
+        EXPECT_EQ(reader.GetDurationSeconds(seconds), ReaderOk);
+        EXPECT_DOUBLE_EQ(seconds, c.seconds);
+    }
+}
+
 // ---- Decoding --------------------------------------------------------------
 
 TEST(QbxFileReaderDecode, UnpacksCodeWordsLeastSignificantBitFirst)
