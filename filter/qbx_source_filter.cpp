@@ -15,6 +15,7 @@ const CLSID CLSID_QbxSourceFilter = {0x19bc9bd7, 0x93d7, 0x43fd, {0x9c, 0x37, 0x
 namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
+constexpr double kSecondsPerUnit = 1e-7;
 constexpr int kPathBytes = 260;
 
 HRESULT LoadFailure(QbxReaderResult result)
@@ -79,8 +80,10 @@ int CQbxSourceFilter::PercentOf(ReferenceTime position) const
 {
     if (duration_ == 0)
         return 0;
+    // In this order and with these factors: seconds are position x 10^-7,
+    // and dividing by 10^7 instead rounds exact half percents the other way.
     const double percent =
-        static_cast<double>(position) / kUnitsPerSecond / (static_cast<double>(duration_) / kUnitsPerSecond) * 100.0 +
+        static_cast<double>(position) * kSecondsPerUnit / (static_cast<double>(duration_) * kSecondsPerUnit) * 100.0 +
         0.5;
     // Anything far outside 0 to 100 is refused by the reader all the same;
     // clamping keeps the conversion to int defined.
