@@ -4,9 +4,13 @@
 #include <vfwmsgs.h>
 #include <uuids.h>
 
+#include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "filter/qbx_stream.h"
+#include "reader/qbx_fault.h"
 #include "reader/qbx_file_reader.h"
 
 // {19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}
@@ -16,7 +20,6 @@ namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
 constexpr double kSecondsPerUnit = 1e-7;
-constexpr int kPathBytes = 260;
 
 HRESULT LoadFailure(QbxReaderResult result)
 {
@@ -107,46 +110,54 @@ STDMETHODIMP CQbxSourceFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mt)
         return VFW_E_NOT_STOPPED;
     if (!stream_ || !reader_)
         return E_UNEXPECTED;
-    ScopedLock stream(stream_->StreamLock());
 
-    // A name that does not fit is refused before anything changes: it must
-    // not be opened truncated.
-    char path[kPathBytes];
-    if (WideCharToMultiByte(CP_ACP, 0, fileName, -1, path, kPathBytes, nullptr, nullptr) == 0)
-        return E_INVALIDARG;
-
-    reader_->Close();
-    QbxReaderResult result = reader_->Open(path);
-    if (result != ReaderOk)
-        return LoadFailure(result);
-
-    uint32_t channels, sampleRate, bitsPerSample;
-    if (reader_->GetAudioFormat(channels, sampleRate, bitsPerSample) != ReaderOk)
-        return E_ACCESSDENIED;
-    // Time stamps divide by the byte rate: a format without one (no
-    // channels, no samples, or samples narrower than a byte) cannot play.
-    if (channels == 0 || sampleRate == 0 || bitsPerSample < 8) {
-        reader_->Close();
-        return E_FAIL;
-    }
-    channels_ = channels;
-    sampleRate_ = sampleRate;
-    bitsPerSample_ = bitsPerSample;
-
-    InitPositions();
-
+    // All or nothing. What can be refused without the file comes first and
+    // changes nothing: a type that claims a format block it does not have
+    // is E_INVALIDARG, and the copy is made before anything is replaced.
     CMediaTypeRec loaded;
     if (mt) {
-        if (FAILED(loaded.AssignMediaType(mt)))
-            return E_OUTOFMEMORY;
+        const HRESULT hr = loaded.AssignMediaType(mt);
+        if (FAILED(hr))
+            return hr;
+        if (loaded.cbFormat == 0)
+            loaded.pbFormat = nullptr;  // the caller's, if anything: not ours to hand out again
     } else {
         loaded.AssignMajorType(MEDIATYPE_Audio);
         loaded.AssignSubtype(GUID_NULL);
     }
-    if (FAILED(loadedType_.AssignMediaType(&loaded)))
-        return E_OUTOFMEMORY;
 
+    ScopedLock stream(stream_->StreamLock());
+    // The previous file is closed whether or not the new one opens. From a
+    // refusal on nothing plays, neither the old file nor the refused one,
+    // until a Load succeeds.
+    reader_->Close();
+    loadRefused_ = 1;
+    // The name as given, through the wide file functions: names outside the
+    // ANSI code page open too, and nothing is lost in a conversion.
+    const QbxReaderResult result = reader_->Open(fileName);
+    if (result != ReaderOk)
+        return LoadFailure(result);
+    // The voice data decodes to 16-bit PCM, one sample per code word: a
+    // format record that says anything else, or whose half second of PCM
+    // no buffer could sensibly hold, would advertise what is not delivered.
+    if (CheckPlayableFormat(reader_->Format()) != QbxFault::None) {
+        reader_->Close();
+        return E_FAIL;
+    }
+    uint32_t channels, sampleRate, bitsPerSample;
+    if (reader_->GetAudioFormat(channels, sampleRate, bitsPerSample) != ReaderOk) {
+        reader_->Close();
+        return E_ACCESSDENIED;
+    }
+
+    // Commit; nothing below fails.
+    channels_ = channels;
+    sampleRate_ = sampleRate;
+    bitsPerSample_ = bitsPerSample;
+    InitPositions();
+    std::swap(static_cast<AM_MEDIA_TYPE&>(loadedType_), static_cast<AM_MEDIA_TYPE&>(loaded));
     stream_->ResetPositions(0, 0);
+    loadRefused_ = 0;
     return S_OK;
 }
 
@@ -169,13 +180,12 @@ STDMETHODIMP CQbxSourceFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt)
     // the streaming thread. Load writes the path and the type under both.
     ScopedLock stream(stream_->StreamLock());
 
-    const char* path = reader_ ? reader_->Path() : "";
-    const int len = lstrlenA(path);
-    if (len > 0) {
-        auto* wide = static_cast<LPOLESTR>(CoTaskMemAlloc(2 * (len + 1)));
+    // The name of the last Load whose file opened, as that Load was given it.
+    if (reader_ && !reader_->WidePath().empty()) {
+        const std::wstring& path = reader_->WidePath();
+        auto* wide = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof(OLECHAR) * (path.size() + 1)));
         if (wide) {
-            if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, len + 1) == 0)
-                wide[0] = L'\0';
+            std::memcpy(wide, path.c_str(), sizeof(OLECHAR) * (path.size() + 1));
             *fileName = wide;
         }
     }

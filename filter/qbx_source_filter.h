@@ -65,6 +65,9 @@ public:
     ReferenceTime Duration() const { return duration_; }
     ReferenceTime StopPosition() const { return stopPosition_; }
     bool DataEnded() const { return dataEnded_ != 0; }
+    // The last Load was refused: nothing may play until a Load succeeds.
+    // Written under both locks.
+    bool LoadRefused() const { return loadRefused_ != 0; }
     void SetDataEnded(bool ended) { dataEnded_ = ended ? 1 : 0; }
 
     // The whole percent of the voice data nearest to position; there is none
@@ -82,6 +85,7 @@ private:
     DWORD bitsPerSample_ = 16;
     DWORD sampleRate_ = 8000;
     volatile LONG dataEnded_ = 0;
+    volatile LONG loadRefused_ = 0;
     ReferenceTime duration_ = 0;
     ReferenceTime stopPosition_ = 0;
     CMediaTypeRec loadedType_;

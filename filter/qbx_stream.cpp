@@ -176,6 +176,10 @@ HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
 HRESULT CQbxStream::FillSample(IMediaSample* sample)
 {
     ScopedLock stream(StreamLock());
+    // After a refused Load there is nothing to play: not the refused file,
+    // nor the one it replaced.
+    if (sourceFilter_->LoadRefused())
+        return E_FAIL;
     if (mediaPosition_ >= sourceFilter_->StopPosition() || sourceFilter_->DataEnded() || lastFillEmpty_)
         return S_FALSE;
 
@@ -228,7 +232,8 @@ HRESULT CQbxStream::OnPlaybackStart()
 {
     {
         ScopedLock stream(StreamLock());
-        if (reader_->IsClosed() && reader_->Open() == ReaderOk) {
+        // A refused file is never reopened.
+        if (!sourceFilter_->LoadRefused() && reader_->IsClosed() && reader_->Open() == ReaderOk) {
             // A fresh pass over the file: an end met before the stop no
             // longer holds.
             sourceFilter_->SetDataEnded(false);

@@ -14,6 +14,7 @@ qbx_add_test(qbx_filter_test NO_MAIN
           ${QBX_FILTER_TEST_DIR}/qbx_filter_object_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_streaming_call_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_positions_test.cpp
+          ${QBX_FILTER_TEST_DIR}/qbx_load_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_module_fixture.cpp
   LIBS qbx_filter_test_support)
 # qbxplay and the decode tool are compared end to end.

@@ -93,6 +93,7 @@ protected:
         format.channels = channels;
         format.sampleRate = rate;
         format.bitsPerSample = bits;
+        format.blockAlignment = static_cast<uint16_t>(channels * bits / 8);
         const std::string path = dir_ + name;
         EXPECT_TRUE(WriteFileBytes(path, BuildQbxFile(format, std::vector<uint8_t>(dataBytes, 0x37))));
         return path;
@@ -233,8 +234,10 @@ TEST_F(FilterObjectTest, FormatsWithoutAByteRateAreRefused)
     }
 }
 
-TEST_F(FilterObjectTest, OverlongPathIsRefusedWithoutTouchingTheLoadedFile)
+TEST_F(FilterObjectTest, OverlongPathIsRefusedLikeAMissingFile)
 {
+    // The name goes to the file system as given, never cut to a shorter
+    // name that might exist; one that cannot be opened is E_INVALIDARG.
     const std::string good = File("kept.qbx", 1, 8000, 16, 8000);
     ASSERT_HR(S_OK, LoadPath(good));
     const std::wstring longName = Widen(dir_) + std::wstring(300, L'x') + L".qbx";

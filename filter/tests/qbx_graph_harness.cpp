@@ -139,18 +139,36 @@ HRESULT TestGraph::Build(const std::wstring& path)
                           reinterpret_cast<void**>(&source_));
     if (FAILED(hr))
         return hr;
-    IFileSourceFilter* file = nullptr;
-    hr = source_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file));
-    if (FAILED(hr))
-        return hr;
-    hr = file->Load(path.c_str(), nullptr);
-    file->Release();
+    hr = Load(path);
     if (FAILED(hr))
         return hr;
     hr = graph_->AddFilter(source_, L"QBX source");
     if (FAILED(hr))
         return hr;
     return Finish();
+}
+
+HRESULT TestGraph::BuildUnloaded()
+{
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph_));
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(kClsidQbxSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&source_));
+    if (SUCCEEDED(hr))
+        hr = graph_->AddFilter(source_, L"QBX source");
+    return FAILED(hr) ? hr : Finish();
+}
+
+HRESULT TestGraph::Load(const std::wstring& path, const AM_MEDIA_TYPE* mt)
+{
+    IFileSourceFilter* file = nullptr;
+    HRESULT hr = source_ ? source_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)) : E_POINTER;
+    if (FAILED(hr))
+        return hr;
+    hr = file->Load(path.c_str(), mt);
+    file->Release();
+    return hr;
 }
 
 HRESULT TestGraph::BuildWithAddSourceFilter(const std::wstring& path)
@@ -227,7 +245,7 @@ HRESULT TestGraph::Finish()
     return hr;
 }
 
-HRESULT TestGraph::WaitForCompletion(DWORD timeoutMs, long* code)
+HRESULT TestGraph::WaitForCompletion(DWORD timeoutMs, long* code, LONG_PTR* param)
 {
     OAEVENT handle = 0;
     HRESULT hr = events_->GetEventHandle(&handle);
@@ -241,6 +259,8 @@ HRESULT TestGraph::WaitForCompletion(DWORD timeoutMs, long* code)
             events_->FreeEventParams(event, p1, p2);
             if (event == EC_COMPLETE || event == EC_ERRORABORT || event == EC_USERABORT) {
                 *code = event;
+                if (param)
+                    *param = p1;
                 return S_OK;
             }
         }

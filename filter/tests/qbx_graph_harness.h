@@ -42,17 +42,27 @@ public:
     HRESULT Build(const std::wstring& path);
     // The same, with the source found by the graph's AddSourceFilter.
     HRESULT BuildWithAddSourceFilter(const std::wstring& path);
+    // The same without loading a file: the pin connects in its defaults.
+    HRESULT BuildUnloaded();
+    // IFileSourceFilter::Load on the graph's source.
+    HRESULT Load(const std::wstring& path, const AM_MEDIA_TYPE* mt = nullptr);
 
-    // Run drops the events of earlier runs first, so a wait sees this run's.
+    // Run and Pause drop the events of earlier runs first, so a wait sees
+    // this run's.
     HRESULT Run()
     {
         DrainEvents();
         return control_->Run();
     }
-    HRESULT Pause() { return control_->Pause(); }
+    HRESULT Pause()
+    {
+        DrainEvents();
+        return control_->Pause();
+    }
     HRESULT Stop() { return control_->Stop(); }
-    // Waits for EC_COMPLETE (or another ending event); its code in *code.
-    HRESULT WaitForCompletion(DWORD timeoutMs, long* code);
+    // Waits for EC_COMPLETE (or another ending event); its code in *code,
+    // its first parameter (the failure of an EC_ERRORABORT) in *param.
+    HRESULT WaitForCompletion(DWORD timeoutMs, long* code, LONG_PTR* param = nullptr);
     // Runs and waits for the end; the ending event code, or 0 on time-out.
     long RunToEnd(DWORD timeoutMs = 20000);
 

@@ -428,28 +428,9 @@ TEST_F(GraphTest, SurvivesRepeatedStateChangesWithSeeks)
     EXPECT_EQ(0, graph.Samples().front().start);
 }
 
-TEST_F(GraphTest, FilesWithoutPlayableDataEndAtOnce)
+TEST_F(GraphTest, VoiceDataCutInsideACodeWordPlaysWhatIsWhole)
 {
-    // A coding without a decoder has a duration of 0; with a stop set past
-    // 0 the stream gives one empty sample and then ends.
     qbxformat::FormatFields format;
-    format.coding = 7;
-    const std::string path = dir_ + "unknown.qbx";
-    ASSERT_TRUE(WriteFileBytes(path, BuildQbxFile(format, std::vector<uint8_t>(4000, 0x55))));
-    TestGraph graph;
-    ASSERT_HR(S_OK, graph.Build(Widen(path)));
-    ASSERT_EQ(EC_COMPLETE, graph.RunToEnd());
-    EXPECT_TRUE(graph.Samples().empty());
-
-    ASSERT_HR(S_OK, graph.Stop());
-    LONGLONG current = 0, stop = 5 * kSecond;
-    EXPECT_HR(S_FALSE, graph.SourceSeeking()->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                                                           AM_SEEKING_AbsolutePositioning));
-    ASSERT_EQ(EC_COMPLETE, graph.RunToEnd());
-    ASSERT_EQ(1u, graph.Samples().size());
-    EXPECT_EQ(0, graph.Samples()[0].length);
-
-    // Voice data cut inside a code word: everything whole is delivered.
     format.coding = 1;
     const std::string cut = dir_ + "cut.qbx";
     std::vector<uint8_t> data = EncodeVoiceData(1, TestSignal(9000));

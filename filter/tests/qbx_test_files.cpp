@@ -80,27 +80,35 @@ std::string MakeTestDirectory(const char* tag)
 
 void RemoveTestDirectory(const std::string& directory)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((directory + "*").c_str(), &found);
+    // Through the wide functions: tests also leave files whose names the
+    // ANSI code page cannot spell.
+    const std::wstring wide = Widen(directory);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((wide + L"*").c_str(), &found);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileA((directory + found.cFileName).c_str());
-        } while (FindNextFileA(find, &found));
+                DeleteFileW((wide + found.cFileName).c_str());
+        } while (FindNextFileW(find, &found));
         FindClose(find);
     }
-    RemoveDirectoryA(directory.c_str());
+    RemoveDirectoryW(wide.c_str());
 }
 
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
     const BOOL ok = bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
     return ok && written == bytes.size();
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    return WriteFileBytes(Widen(path), bytes);
 }
 
 bool WriteVoiceFile(const std::string& path, double seconds, uint16_t coding, uint32_t sampleRate, uint32_t seed)

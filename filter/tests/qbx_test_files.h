@@ -28,6 +28,7 @@ void RemoveTestDirectory(const std::string& directory);
 
 // Writes bytes to path; false when that fails.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
 
 // A 4-bit mono 8000 samples/s file of the given length, written to path.
 bool WriteVoiceFile(const std::string& path, double seconds, uint16_t coding = qbxformat::kCodingAdpcm32,
