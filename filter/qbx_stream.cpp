@@ -13,10 +13,10 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-#include <climits>
 #include <new>
 
 #include "filter/qbx_source_filter.h"
+#include "reader/qbx_fault.h"
 #include "reader/qbx_file_reader.h"
 
 namespace {
@@ -153,10 +153,12 @@ HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
     uint32_t channels, sampleRate, bitsPerSample;
     CurrentFormat(channels, sampleRate, bitsPerSample);
 
-    // Half a second of PCM. Formats whose half second does not fit a buffer
-    // size at all cannot be carried.
-    const int64_t halfSecond = static_cast<int64_t>(sampleRate / 2) * (bitsPerSample / 8) * channels;
-    if (halfSecond > LONG_MAX)
+    // Half a second of PCM. Load refuses every format whose half second is
+    // not at least one sample and at most kMaxHalfSecondBytes; should one
+    // still get here, no connection is made with buffers of 0 bytes or of a
+    // size no allocator should be asked for.
+    const uint64_t halfSecond = uint64_t {sampleRate / 2} * (bitsPerSample / 8) * channels;
+    if (halfSecond == 0 || halfSecond > qbxformat::kMaxHalfSecondBytes)
         return E_FAIL;
     requirements->cBuffers = 16;
     requirements->cbBuffer = static_cast<long>(halfSecond);

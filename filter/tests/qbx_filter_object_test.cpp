@@ -13,6 +13,7 @@
 
 #include "filter/tests/qbx_graph_harness.h"
 #include "filter/tests/qbx_test_files.h"
+#include "framework/tests/fake_peers.h"
 #include "framework/tests/test_support.h"
 #include "reader/tests/x87_precision.h"
 
@@ -299,6 +300,87 @@ TEST_F(FilterObjectTest, AcceptsPcmOfTheFileFormatOnly)
         mt.cbFormat = c.cbFormat;
         mt.pbFormat = c.withBlock ? reinterpret_cast<BYTE*>(&wfx) : nullptr;
         EXPECT_HR(c.expected, pin_->QueryAccept(&mt));
+    }
+}
+
+// An allocator that grants buffers of half the size asked for and is
+// otherwise the platform's own.
+class StingyAllocator final : public IMemAllocator {
+public:
+    StingyAllocator()
+    {
+        CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                         reinterpret_cast<void**>(&inner_));
+    }
+    ~StingyAllocator()
+    {
+        if (inner_)
+            inner_->Release();
+    }
+    bool Ready() const { return inner_ != nullptr; }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMemAllocator)) {
+            *out = static_cast<IMemAllocator*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives in the test's scope.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override
+    {
+        if (!request)
+            return E_POINTER;
+        ALLOCATOR_PROPERTIES half = *request;
+        half.cbBuffer /= 2;
+        return inner_->SetProperties(&half, actual);
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return inner_->GetProperties(props); }
+    STDMETHODIMP Commit() override { return inner_->Commit(); }
+    STDMETHODIMP Decommit() override { return inner_->Decommit(); }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override
+    {
+        return inner_->GetBuffer(sample, start, end, flags);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner_->ReleaseBuffer(sample); }
+
+private:
+    IMemAllocator* inner_ = nullptr;
+};
+
+TEST_F(FilterObjectTest, AllocatorThatGrantsSmallerBuffersIsNotUsed)
+{
+    // The pin takes the downstream pin's allocator when it grants what is
+    // asked for; one that grants less is given back and the pin's own,
+    // with full half-second buffers, carries the samples instead.
+    ASSERT_HR(S_OK, LoadPath(File("sizes.qbx", 1, 8000, 16, 8000)));
+    for (bool stingy : {false, true}) {
+        SCOPED_TRACE(stingy ? "stingy" : "generous");
+        StingyAllocator small;
+        IMemAllocator* generous = nullptr;
+        ASSERT_TRUE(small.Ready());
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                         reinterpret_cast<void**>(&generous)));
+        IMemAllocator* offered = stingy ? static_cast<IMemAllocator*>(&small) : generous;
+        fakepeer::CFakeInputPin peer(fakepeer::Lifetime::OwnedByTest);
+        peer.script.allocator = offered;
+        ASSERT_HR(S_OK, pin_->Connect(&peer, nullptr));
+        ASSERT_NE(nullptr, peer.notified);
+        EXPECT_EQ(stingy, peer.notified != offered);
+        ALLOCATOR_PROPERTIES props = {};
+        EXPECT_HR(S_OK, peer.notified->GetProperties(&props));
+        EXPECT_EQ(16, props.cBuffers);
+        EXPECT_EQ(8000, props.cbBuffer);
+        EXPECT_HR(S_OK, pin_->Disconnect());
+        peer.Disconnect();
+        generous->Release();
     }
 }
 
