@@ -1,15 +1,18 @@
-// Registration of the module: COM class keys, the filter mapper's entry, the
-// component registry entry and the check-bytes lookup are made, made once
-// however often the module registers, and removed again without touching
-// anything else.
+// The module's exports, and its registration: COM class keys, the filter
+// mapper's entry, the component registry entry and the check-bytes lookup
+// are made, made once however often the module registers, and removed again
+// without touching anything else; the component entry creates the filter.
 #include <objbase.h>
 #include <strmif.h>
 #include <uuids.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "component/include/hvcomponent.h"
 #include "framework/tests/test_support.h"
 
 using namespace qbxtest;
@@ -121,6 +124,94 @@ int MapperEntries()
     return found;
 }
 
+// Every name the module exports (see filter/README.md), in the order of the
+// export table, which is sorted by name. The same in the 32- and 64-bit
+// modules: the stdcall functions are exported without their decoration.
+const char* const kExports[] = {
+    "DllCanUnloadNow",
+    "DllGetClassObject",
+    "DllRegisterServer",
+    "DllUnregisterServer",
+    "HVAddRegistryKey",
+    "HVConvertCLSIDToString",
+    "HVCopyRegistryKey",
+    "HVCreateInstance",
+    "HVDeleteIniFileKeyName",
+    "HVDeleteIniFileSectionName",
+    "HVDeleteRegistryKey",
+    "HVDeleteRegistryValueName",
+    "HVEnumComponents",
+    "HVFreeUnusedLibraries",
+    "HVGenerateObjectID",
+    "HVGetComponentFriendlyName",
+    "HVGetIniFileKeyNames",
+    "HVGetIniFileStringValueData",
+    "HVGetObjectKey",
+    "HVGetRegistryStringValueData",
+    "HVMeasureTiming",
+    "HVQueryRegistrySubKeyNameForComponent",
+    "HVQueryRegistrySubKeyNameForObjectSettings",
+    "HVRegisterServer",
+    "HVRegisterServerEx",
+    "HVRetrieveComponentPropertyValue",
+    "HVRetrieveObjectPropertyValue",
+    "HVSaveComponentPropertyValue",
+    "HVSaveObjectPropertyValue",
+    "HVSetIniFileStringValueData",
+    "HVSetRegistryStringValueData",
+    "HVUnregisterServer",
+    // CHVGlobalMemObj: Create, Destroy, the constructor and destructor (both
+    // of the compiler's entry points each) and the assignment.
+    "_ZN15CHVGlobalMemObj6CreateEmPKcPiPm",
+    "_ZN15CHVGlobalMemObj7DestroyEPm",
+    "_ZN15CHVGlobalMemObjC1Ev",
+    "_ZN15CHVGlobalMemObjC2Ev",
+    "_ZN15CHVGlobalMemObjD1Ev",
+    "_ZN15CHVGlobalMemObjD2Ev",
+    "_ZN15CHVGlobalMemObjaSERKS_",
+};
+
+// The export table of a loaded module: its names, and how many exports it
+// has in all (by name or by ordinal only).
+struct ExportTable {
+    std::vector<std::string> names;
+    DWORD functions = 0;
+};
+
+ExportTable ExportsOf(HMODULE module)
+{
+    ExportTable table;
+    const auto* base = reinterpret_cast<const BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return table;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE)
+        return table;
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.VirtualAddress == 0)
+        return table;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        table.names.push_back(reinterpret_cast<const char*>(base + names[i]));
+    table.functions = exports->NumberOfFunctions;
+    return table;
+}
+
+TEST(ModuleExports, AreExactlyTheDocumentedNames)
+{
+    ComServerModule module("QbxSrc.ax");
+    ASSERT_TRUE(module.Loaded());
+    const ExportTable table = ExportsOf(module.Handle());
+    const std::vector<std::string> expected(std::begin(kExports), std::end(kExports));
+    EXPECT_EQ(expected, table.names);
+    // None is exported by ordinal alone.
+    EXPECT_EQ(table.names.size(), table.functions);
+    for (const std::string& name : table.names)
+        EXPECT_NE(nullptr, module.Export<FARPROC>(name.c_str())) << name;
+}
+
 class RegistrationTest : public ::testing::Test {
 protected:
     typedef HRESULT(STDAPICALLTYPE* EntryFn)();
@@ -190,6 +281,37 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
     // Unregistering what is not registered succeeds and changes nothing.
     EXPECT_HR(S_OK, unregister_());
     EXPECT_EQ(before, Watched());
+}
+
+TEST_F(RegistrationTest, ComponentEntryCreatesTheFilter)
+{
+    // The maker's programs create components from the component registry,
+    // which names this module's file: the entry registration writes must
+    // lead to the filter.
+    using CreateFn = decltype(&HVCreateInstance);
+    using FreeFn = decltype(&HVFreeUnusedLibraries);
+    const auto create = module_.Export<CreateFn>("HVCreateInstance");
+    const auto freeUnused = module_.Export<FreeFn>("HVFreeUnusedLibraries");
+    ASSERT_TRUE(create && freeUnused);
+    ASSERT_HR(S_OK, register_());
+
+    IBaseFilter* filter = nullptr;
+    EXPECT_EQ(HVIR_SUCCESS, create(kClsid, nullptr, 0, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
+    ASSERT_NE(nullptr, filter);
+    CLSID clsid = GUID_NULL;
+    EXPECT_HR(S_OK, filter->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualCLSID(kClsid, clsid));
+    IFileSourceFilter* file = nullptr;
+    EXPECT_HR(S_OK, filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)));
+    if (file)
+        file->Release();
+    filter->Release();
+    freeUnused();
+
+    ASSERT_HR(S_OK, unregister_());
+    filter = nullptr;
+    EXPECT_EQ(HVIR_NOT_REGISTERED, create(kClsid, nullptr, 0, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
+    EXPECT_EQ(nullptr, filter);
 }
 
 }  // namespace
