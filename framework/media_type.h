@@ -44,7 +44,8 @@ public:
     CMediaTypeRec& operator=(const AM_MEDIA_TYPE& other);
 
     // Replaces the contents with a copy of src. S_OK (also for src == this),
-    // or E_OUTOFMEMORY.
+    // E_OUTOFMEMORY, or E_INVALIDARG when src claims a format block but has
+    // none (see CopyMediaTypeRecord).
     HRESULT AssignMediaType(const AM_MEDIA_TYPE* src);
 
     // Equal major, sub and format types and byte-equal format blocks.
