@@ -166,7 +166,7 @@ HV_FUNCTION(tagHVINTRFCRESULT) HVEnumComponents(const char* category, GUID* comp
     if (!path.ok())
         return HVIR_INVALID_ARGUMENT;
 
-    RegKey key;
+    winreg::Key key;
     // A category that cannot be opened is not registered, unless access was
     // refused: that is reported as such, as everywhere in the library.
     const LONG opened = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ);

@@ -148,15 +148,9 @@ tagHVINTRFCRESULT RegisterComponent(HINSTANCE module, const GUID& clsid, const c
 // those may belong to other programs.
 void PruneEmptyKey(const char* path)
 {
-    RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ) != ERROR_SUCCESS)
+    winreg::Key key;
+    if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ) != ERROR_SUCCESS || !key.IsEmpty())
         return;
-    DWORD subKeys = 0, values = 0;
-    if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS ||
-        subKeys != 0 || values != 0) {
-        return;
-    }
     key.Close();
     SHDeleteEmptyKeyA(HKEY_LOCAL_MACHINE, path);
 }
@@ -212,7 +206,7 @@ HVSetRegistryStringValueData(HKEY root, const char* subKey, const char* valueNam
 
 HV_FUNCTION(tagHVINTRFCRESULT) HVAddRegistryKey(HKEY root, const char* subKey)
 {
-    RegKey key;
+    winreg::Key key;
     return RegistryResult(key.Create(root, subKey, KEY_WRITE));
 }
 

@@ -76,7 +76,7 @@ tagHVVALUETYPE ValueType(DWORD registryType)
 LONG ReadRegistryString(HKEY root, const char* subKey, const char* valueName, char* buffer, DWORD size,
                         DWORD* sizeNeeded)
 {
-    RegKey key;
+    winreg::Key key;
     LONG status = key.Open(root, subKey, KEY_READ);
     if (status != ERROR_SUCCESS)
         return status;
@@ -111,7 +111,7 @@ LONG ReadRegistryString(HKEY root, const char* subKey, const char* valueName, ch
 LONG ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, tagHVVALUETYPE* type,
                        unsigned char* buffer, DWORD size, DWORD* byteCount)
 {
-    RegKey key;
+    winreg::Key key;
     LONG status = key.Open(root, subKey, KEY_READ);
     if (status != ERROR_SUCCESS)
         return status;
@@ -132,7 +132,7 @@ LONG ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, tag
 LONG WriteRegistryValue(HKEY root, const char* subKey, const char* valueName, tagHVVALUETYPE type,
                         const unsigned char* data, DWORD size)
 {
-    RegKey key;
+    winreg::Key key;
     LONG status = key.Create(root, subKey, KEY_WRITE);
     if (status != ERROR_SUCCESS)
         return status;
@@ -143,59 +143,28 @@ LONG WriteRegistryString(HKEY root, const char* subKey, const char* valueName, c
 {
     if (!text)
         return ERROR_INVALID_PARAMETER;
-    RegKey key;
+    winreg::Key key;
     LONG status = key.Create(root, subKey, KEY_WRITE);
     if (status != ERROR_SUCCESS)
         return status;
-    return RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                          static_cast<DWORD>(std::strlen(text) + 1));
+    return key.SetString(valueName, text);
 }
 
 LONG DeleteRegistryValue(HKEY root, const char* subKey, const char* valueName)
 {
-    RegKey key;
+    winreg::Key key;
     LONG status = key.Open(root, subKey, KEY_ALL_ACCESS);
     if (status != ERROR_SUCCESS)
         return status;
-    return RegDeleteValueA(key.get(), valueName);
+    return key.DeleteValue(valueName);
 }
 
-LONG DeleteRegistryTree(HKEY root, const char* subKey)
-{
-    if (!subKey || !*subKey)
-        return ERROR_BADKEY;
-    RegKey key;
-    LONG status = key.Open(root, subKey, KEY_ALL_ACCESS);
-    if (status != ERROR_SUCCESS)
-        return status;
-
-    // Each deleted child moves the next one to the same index; a child that
-    // stays is stepped over, so the walk always ends.
-    LONG childFailure = ERROR_SUCCESS;
-    for (DWORD index = 0;;) {
-        char name[1024];
-        DWORD length = sizeof(name);
-        status = RegEnumKeyExA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS)
-            break;
-        if (status != ERROR_SUCCESS)
-            return status;
-        status = DeleteRegistryTree(key.get(), name);
-        if (status != ERROR_SUCCESS) {
-            if (childFailure == ERROR_SUCCESS)
-                childFailure = status;
-            ++index;
-        }
-    }
-    if (childFailure != ERROR_SUCCESS)
-        return childFailure;
-    return RegDeleteKeyA(root, subKey);
-}
+LONG DeleteRegistryTree(HKEY root, const char* subKey) { return winreg::DeleteTree(root, subKey, KEY_ALL_ACCESS); }
 
 LONG FindValueNameByData(HKEY root, const char* subKey, char* nameBuffer, DWORD size, DWORD* sizeNeeded,
                          tagHVVALUETYPE type, const unsigned char* data, DWORD dataSize)
 {
-    RegKey key;
+    winreg::Key key;
     LONG status = key.Open(root, subKey, KEY_READ);
     if (status != ERROR_SUCCESS)
         return status;

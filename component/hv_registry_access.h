@@ -5,6 +5,7 @@
 
 #define HV_LIBRARY_BUILD
 #include "hvcomponent.h"
+#include "winreg/reg_key.h"
 
 #include <cstddef>
 
@@ -19,37 +20,6 @@ inline constexpr char kCategoryKey[] = "Category\\";
 // Characters of a GUID in string form, and the buffer that holds it.
 inline constexpr std::size_t kGuidStringLength = 38;
 inline constexpr std::size_t kGuidStringSize = kGuidStringLength + 1;
-
-// An open registry key, closed when the owner goes out of scope.
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey() { Close(); }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-
-    LONG Open(HKEY root, const char* subKey, REGSAM access)
-    {
-        Close();
-        return RegOpenKeyExA(root, subKey, 0, access, &key_);
-    }
-    LONG Create(HKEY root, const char* subKey, REGSAM access)
-    {
-        Close();
-        return RegCreateKeyExA(root, subKey, 0, nullptr, 0, access, nullptr, &key_, nullptr);
-    }
-    void Close()
-    {
-        if (key_) {
-            RegCloseKey(key_);
-            key_ = nullptr;
-        }
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 // A key path built in a buffer of 1024 bytes. Pieces that would take it past
 // 1023 characters mark it as overlong instead of cutting it.
@@ -106,8 +76,9 @@ LONG WriteRegistryString(HKEY root, const char* subKey, const char* valueName, c
 
 LONG DeleteRegistryValue(HKEY root, const char* subKey, const char* valueName);
 
-// Deletes a key and everything below it. A subkey that cannot be deleted is
-// passed over so that the rest still goes; its status is returned.
+// Deletes a key and everything below it, each key opened with KEY_ALL_ACCESS.
+// A subkey that cannot be deleted is passed over so that the rest still goes;
+// its status is returned. ERROR_BADKEY for a null or empty path.
 LONG DeleteRegistryTree(HKEY root, const char* subKey);
 
 // Copies a key's subkeys (depth first) and then its values into the

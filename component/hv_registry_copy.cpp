@@ -68,13 +68,13 @@ namespace {
     LONG ReadTree(HKEY root, const char* subKey, std::vector<KeyImage>& tree)
     {
         struct Frame {
-            std::unique_ptr<RegKey> key;
+            std::unique_ptr<winreg::Key> key;
             std::size_t image;
             std::vector<std::string> subKeyNames;
             std::size_t next = 0;
         };
         std::vector<Frame> stack;
-        stack.push_back(Frame {std::make_unique<RegKey>(), 0, {}});
+        stack.push_back(Frame {std::make_unique<winreg::Key>(), 0, {}});
         LONG status = stack.back().key->Open(root, subKey, KEY_READ);
         if (status != ERROR_SUCCESS)
             return status;
@@ -87,7 +87,7 @@ namespace {
                 continue;
             }
             const std::string& name = frame.subKeyNames[frame.next++];
-            auto child = std::make_unique<RegKey>();
+            auto child = std::make_unique<winreg::Key>();
             status = child->Open(frame.key->get(), name.c_str(), KEY_READ);
             if (status != ERROR_SUCCESS)
                 break;
@@ -118,12 +118,12 @@ namespace {
     LONG WriteTree(HKEY root, const char* subKey, const std::vector<KeyImage>& tree)
     {
         struct Frame {
-            std::unique_ptr<RegKey> key;
+            std::unique_ptr<winreg::Key> key;
             std::size_t image;
             std::size_t next = 0;
         };
         std::vector<Frame> stack;
-        stack.push_back(Frame {std::make_unique<RegKey>(), 0});
+        stack.push_back(Frame {std::make_unique<winreg::Key>(), 0});
         LONG status = stack.back().key->Create(root, subKey, KEY_WRITE);
         while (status == ERROR_SUCCESS && !stack.empty()) {
             Frame& frame = stack.back();
@@ -134,7 +134,7 @@ namespace {
                 continue;
             }
             const std::size_t child = image.subKeys[frame.next++];
-            auto key = std::make_unique<RegKey>();
+            auto key = std::make_unique<winreg::Key>();
             status = key->Create(frame.key->get(), tree[child].name.c_str(), KEY_WRITE);
             stack.push_back(Frame {std::move(key), child});
         }

@@ -3,8 +3,10 @@
 
 #include <uuids.h>
 
-#include <cstring>
+#include <new>
 #include <string>
+
+#include "winreg/reg_key.h"
 
 namespace {
 
@@ -25,18 +27,7 @@ std::string Narrow(const WCHAR* text)
 }
 
 // "CLSID\{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
-std::string ClassKeyName(REFCLSID clsid)
-{
-    WCHAR text[39];
-    StringFromGUID2(clsid, text, 39);
-    return "CLSID\\" + Narrow(text);
-}
-
-// Sets a key's default value; the length counts the terminating NUL.
-LONG SetDefaultValue(HKEY key, const std::string& text)
-{
-    return RegSetValueA(key, nullptr, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
-}
+std::string ClassKeyName(REFCLSID clsid) { return "CLSID\\" + winreg::GuidString(clsid); }
 
 // The per-object mapper pass of IAMovieSetup, in its own COM initialisation.
 HRESULT RunSetupMapper(const AMOVIESETUP_FILTER* setup, BOOL registering)
@@ -60,62 +51,26 @@ HRESULT RunSetupMapper(const AMOVIESETUP_FILTER* setup, BOOL registering)
 HRESULT WriteServerKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* modulePath, const WCHAR* threadingModel,
                         const WCHAR* serverKey)
 {
-    HKEY classKey = nullptr;
-    LONG error = RegCreateKeyA(HKEY_CLASSES_ROOT, ClassKeyName(clsid).c_str(), &classKey);
-    if (error != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(error);
-    error = SetDefaultValue(classKey, Narrow(name));
-    if (error != ERROR_SUCCESS) {
-        RegCloseKey(classKey);
-        return HRESULT_FROM_WIN32(error);
-    }
-    HKEY server = nullptr;
-    error = RegCreateKeyA(classKey, Narrow(serverKey).c_str(), &server);
-    if (error != ERROR_SUCCESS) {
-        RegCloseKey(classKey);
-        return HRESULT_FROM_WIN32(error);
-    }
-    error = SetDefaultValue(server, Narrow(modulePath));
-    if (error == ERROR_SUCCESS) {
-        const std::string threading = Narrow(threadingModel);
-        error = RegSetValueExA(server, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(threading.c_str()),
-                               static_cast<DWORD>(threading.size() + 1));
-    }
-    RegCloseKey(server);
-    RegCloseKey(classKey);
+    winreg::Key classKey;
+    LONG error = classKey.Create(HKEY_CLASSES_ROOT, ClassKeyName(clsid).c_str(), KEY_WRITE);
+    if (error == ERROR_SUCCESS)
+        error = classKey.SetString(nullptr, Narrow(name));
+    winreg::Key server;
+    if (error == ERROR_SUCCESS)
+        error = server.Create(classKey.get(), Narrow(serverKey).c_str(), KEY_WRITE);
+    if (error == ERROR_SUCCESS)
+        error = server.SetString(nullptr, Narrow(modulePath));
+    if (error == ERROR_SUCCESS)
+        error = server.SetString("ThreadingModel", Narrow(threadingModel));
     return HRESULT_FROM_WIN32(error);
 }
-
-namespace {
-
-// Deletes subkey and everything below it, as far as rights allow; true when
-// the key is gone. Each deleted child moves the next one to the same index; a
-// child that stays is stepped over, so the walk always ends.
-bool DeleteTree(HKEY parent, const char* subkey)
-{
-    HKEY key = nullptr;
-    const LONG opened = RegOpenKeyExA(parent, subkey, 0, MAXIMUM_ALLOWED, &key);
-    if (opened != ERROR_SUCCESS)
-        return opened == ERROR_FILE_NOT_FOUND;
-    char child[260];
-    for (DWORD index = 0;;) {
-        DWORD length = sizeof child;
-        if (RegEnumKeyExA(key, index, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        if (!DeleteTree(key, child))
-            ++index;
-    }
-    RegCloseKey(key);
-    return RegDeleteKeyA(parent, subkey) == ERROR_SUCCESS;
-}
-
-}  // namespace
 
 HRESULT DeleteKeyTree(HKEY parent, const char* subkey)
 {
     if (!subkey || !*subkey)
         return E_FAIL;
-    DeleteTree(parent, subkey);
+    // As far as rights allow: a key is taken with whatever access is granted.
+    winreg::DeleteTree(parent, subkey, MAXIMUM_ALLOWED);
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 // each run; everything registered is removed again.
 #include "framework/registration.h"
 #include "framework/tests/test_support.h"
+#include "winreg/reg_key.h"
 
 #include <aclapi.h>
 #include <uuids.h>
@@ -97,9 +98,8 @@ StringValue ReadString(const std::string& path, const char* name)
 
 void CreateKey(HKEY root, const std::string& path)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(root, path.c_str(), &key)) << path;
-    RegCloseKey(key);
+    winreg::Key key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(root, path.c_str(), KEY_WRITE)) << path;
 }
 
 // Whether a key with an empty access list really refuses to be opened.
@@ -312,6 +312,33 @@ TEST_F(Registration, DeleteKeyTree)
     EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));
     EXPECT_FALSE(KeyExists(base, root));
     RegDeleteKeyA(base, "Software\\QbxSrcTests");
+}
+
+TEST_F(Registration, DeleteKeyTreeEndsAtAChildItCannotName)
+{
+    // A child whose name the ANSI code page cannot spell is listed under
+    // another name, which then cannot be opened. The walk must step over it
+    // instead of asking for the same child for ever.
+    const std::wstring name = L"\x4e2d\x6587";
+    char narrow[16] = {};
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, &lossy);
+    ASSERT_TRUE(lossy) << "the code page spells the name; pick one it cannot";
+
+    const std::string root = "Software\\QbxSrcTests\\" + ClassKey(g_filterClsid).substr(6);
+    const std::wstring wideRoot(root.begin(), root.end());
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, (wideRoot + L"\\u\\" + name).c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegCloseKey(key);
+    CreateKey(HKEY_CURRENT_USER, root + "\\plain");
+
+    EXPECT_HR(S_OK, DeleteKeyTree(HKEY_CURRENT_USER, root.c_str()));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, root + "\\plain"));
+
+    RegDeleteTreeW(HKEY_CURRENT_USER, wideRoot.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\QbxSrcTests");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, root));
 }
 
 TEST_F(Registration, FilterSetupUsesTheOldStyleMapper)
