@@ -197,3 +197,159 @@ HRESULT FilterSetupUnregister(const AMOVIESETUP_FILTER* setup)
         return S_FALSE;
     return NotFoundIsSuccess(RunSetupMapper(setup, FALSE));
 }
+
+// ---------------------------------------------------------------------------
+// The registration table.
+
+RegistrationRow ClassTableRow() { return RegistrationRow {}; }
+
+RegistrationRow StringValueRow(HKEY root, std::string key, std::string name, std::string text,
+                               RegistrationRow::ValueOwner valueOwner)
+{
+    RegistrationRow row;
+    row.kind = RegistrationRow::Kind::StringValue;
+    row.root = root;
+    row.key = std::move(key);
+    row.name = std::move(name);
+    row.text = std::move(text);
+    row.valueOwner = valueOwner;
+    return row;
+}
+
+RegistrationRow DwordValueRow(HKEY root, std::string key, std::string name, DWORD number)
+{
+    RegistrationRow row;
+    row.kind = RegistrationRow::Kind::DwordValue;
+    row.root = root;
+    row.key = std::move(key);
+    row.name = std::move(name);
+    row.number = number;
+    return row;
+}
+
+RegistrationRow CustomRow(HRESULT (*apply)(BOOL registering))
+{
+    RegistrationRow row;
+    row.kind = RegistrationRow::Kind::Custom;
+    row.apply = apply;
+    return row;
+}
+
+RegistrationRow InEarlierKey(RegistrationRow row)
+{
+    row.keyOwner = RegistrationRow::KeyOwner::Earlier;
+    return row;
+}
+
+RegistrationRow Ignored(RegistrationRow row)
+{
+    row.failure = RegistrationRow::Failure::Ignored;
+    return row;
+}
+
+namespace {
+
+const REGSAM kValueAccess = KEY_QUERY_VALUE | KEY_SET_VALUE;
+
+const char* ValueName(const RegistrationRow& row) { return row.name.empty() ? nullptr : row.name.c_str(); }
+
+// Whether the key's value holds exactly the row's data, and whether it
+// exists at all.
+struct Holding {
+    bool present = false;
+    bool ours = false;
+};
+
+Holding HeldValue(const winreg::Key& key, const RegistrationRow& row)
+{
+    Holding held;
+    held.present = RegQueryValueExA(key.get(), ValueName(row), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    if (!held.present)
+        return held;
+    if (row.kind == RegistrationRow::Kind::StringValue) {
+        std::string text;
+        held.ours = key.GetString(ValueName(row), text) == ERROR_SUCCESS && text == row.text;
+    } else {
+        DWORD number = 0;
+        held.ours = key.GetDword(ValueName(row), number) == ERROR_SUCCESS && number == row.number;
+    }
+    return held;
+}
+
+LONG WriteValue(const RegistrationRow& row)
+{
+    // An empty path would name the root key itself.
+    if (row.key.empty())
+        return ERROR_BADKEY;
+    winreg::Key key;
+    LONG status = row.keyOwner == RegistrationRow::KeyOwner::Row ? key.Create(row.root, row.key.c_str(), kValueAccess)
+                                                                 : key.Open(row.root, row.key.c_str(), kValueAccess);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (row.valueOwner == RegistrationRow::ValueOwner::Shared) {
+        const Holding held = HeldValue(key, row);
+        if (held.present && !held.ours)
+            return ERROR_SUCCESS;  // another program's
+    }
+    return row.kind == RegistrationRow::Kind::StringValue ? key.SetString(ValueName(row), row.text)
+                                                          : key.SetDword(ValueName(row), row.number);
+}
+
+LONG RemoveValue(const RegistrationRow& row)
+{
+    // A value in an earlier row's key goes with that key.
+    if (row.keyOwner == RegistrationRow::KeyOwner::Earlier)
+        return ERROR_SUCCESS;
+    if (row.key.empty())
+        return ERROR_BADKEY;
+    winreg::Key key;
+    LONG status = key.Open(row.root, row.key.c_str(), kValueAccess);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS)
+        return status;
+    // Data that is not the row's was put there by another program since.
+    if (HeldValue(key, row).ours)
+        status = key.DeleteValue(ValueName(row));
+    // Like every prune of an empty key, this one never fails an unregistration.
+    if (status == ERROR_SUCCESS && key.IsEmpty()) {
+        key.Close();
+        RegDeleteKeyA(row.root, row.key.c_str());
+    }
+    return status;
+}
+
+HRESULT ApplyRow(const RegistrationRow& row, BOOL registering)
+{
+    switch (row.kind) {
+    case RegistrationRow::Kind::ClassTable: return RegisterModule(registering);
+    case RegistrationRow::Kind::StringValue:
+    case RegistrationRow::Kind::DwordValue: return HRESULT_FROM_WIN32(registering ? WriteValue(row) : RemoveValue(row));
+    case RegistrationRow::Kind::Custom: return row.apply ? row.apply(registering) : E_POINTER;
+    }
+    return E_UNEXPECTED;
+}
+
+}  // namespace
+
+HRESULT RegisterRows(std::span<const RegistrationRow> rows, BOOL registering)
+{
+    HRESULT result = S_OK;
+    const std::size_t count = rows.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const RegistrationRow& row = rows[registering ? i : count - 1 - i];
+        HRESULT hr = E_OUTOFMEMORY;
+        try {
+            hr = ApplyRow(row, registering);
+        } catch (const std::bad_alloc&) {
+        }
+        if (row.failure == RegistrationRow::Failure::Ignored)
+            continue;
+        if (FAILED(result))
+            continue;  // unregistering: the first failure stays the result
+        result = hr;
+        if (FAILED(result) && registering)
+            break;
+    }
+    return result;
+}

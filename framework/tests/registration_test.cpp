@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <uuids.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,168 @@ TEST_F(Registration, FilterSetupUsesTheOldStyleMapper)
     EXPECT_HR(S_OK, FilterSetupUnregister(&kFilterSetup));
     EXPECT_FALSE(ListedByMapper1(g_filterClsid));
     EXPECT_HR(S_OK, FilterSetupUnregister(&kFilterSetup));  // already gone
+}
+
+// ---------------------------------------------------------------------------
+// The registration table.
+
+// A value as "type:bytes", its stored length shown by the bytes; "<none>" when
+// it is not there.
+std::string ValueText(HKEY root, const std::string& path, const char* name)
+{
+    winreg::Key key;
+    if (key.Open(root, path.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS)
+        return "<none>";
+    char data[256];
+    DWORD type = 0, size = sizeof data;
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
+        return "<none>";
+    return std::to_string(type) + ":" + std::string(data, size);
+}
+
+std::string Sz(const char* text) { return "1:" + std::string(text, std::strlen(text) + 1); }
+
+std::string Dword(DWORD number) { return "4:" + std::string(reinterpret_cast<const char*>(&number), sizeof number); }
+
+// Every key and value below path, as text.
+std::string DumpTree(HKEY root, const std::string& path)
+{
+    winreg::Key key;
+    if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS)
+        return "";
+    std::string out = "[" + path + "]\n";
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumValueA(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        out += std::string(name) + "=" + ValueText(root, path, name) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        out += DumpTree(root, path + "\\" + name);
+    }
+    return out;
+}
+
+// Custom rows that log their calls and answer with scripted results.
+std::vector<std::string> g_rowCalls;
+std::vector<std::pair<std::string, HRESULT>> g_rowResults;  // call → result
+
+template <char Name>
+HRESULT LoggedRow(BOOL registering)
+{
+    const std::string call = std::string(registering ? "+" : "-") + Name;
+    g_rowCalls.push_back(call);
+    for (const auto& result : g_rowResults)
+        if (result.first == call)
+            return result.second;
+    return S_OK;
+}
+
+TEST(RegistrationTable, ForwardsToRegisterBackwardsToUnregisterWithTheFailureRules)
+{
+    const std::vector<RegistrationRow> rows = {
+        CustomRow(LoggedRow<'a'>),
+        Ignored(CustomRow(LoggedRow<'b'>)),
+        CustomRow(LoggedRow<'c'>),
+        CustomRow(LoggedRow<'d'>),
+    };
+    struct Case {
+        const char* what;
+        BOOL registering;
+        std::vector<std::pair<std::string, HRESULT>> results;
+        HRESULT expected;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"register", TRUE, {}, S_OK, {"+a", "+b", "+c", "+d"}},
+        {"unregister", FALSE, {}, S_OK, {"-d", "-c", "-b", "-a"}},
+        {"registering stops at a reported failure", TRUE, {{"+c", E_ACCESSDENIED}}, E_ACCESSDENIED, {"+a", "+b", "+c"}},
+        {"an ignored failure neither stops nor counts", TRUE, {{"+b", E_FAIL}}, S_OK, {"+a", "+b", "+c", "+d"}},
+        {"unregistering goes on and reports the first failure",
+         FALSE,
+         {{"-d", E_ACCESSDENIED}, {"-a", E_FAIL}},
+         E_ACCESSDENIED,
+         {"-d", "-c", "-b", "-a"}},
+        {"unregistering ignores an ignored failure", FALSE, {{"-b", E_FAIL}}, S_OK, {"-d", "-c", "-b", "-a"}},
+        {"the last reported row gives the success code", TRUE, {{"+d", S_FALSE}}, S_FALSE, {"+a", "+b", "+c", "+d"}},
+        {"... unregistering too", FALSE, {{"-d", S_FALSE}}, S_OK, {"-d", "-c", "-b", "-a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_rowCalls.clear();
+        g_rowResults = c.results;
+        EXPECT_HR(c.expected, RegisterRows(rows, c.registering));
+        EXPECT_EQ(c.calls, g_rowCalls);
+    }
+    g_rowResults.clear();
+    EXPECT_HR(S_OK, RegisterRows({}, TRUE));
+}
+
+TEST_F(Registration, ValueRowsRemoveOnlyWhatIsStillTheirs)
+{
+    const HKEY user = HKEY_CURRENT_USER;
+    const std::string base = "Software\\QbxSrcTests\\" + GuidText(g_pinSubtype);
+    const std::string own = base + "\\own", shared = base + "\\shared";
+    // Another program's key, with a value of its own and its data in a name
+    // that this module shares.
+    {
+        winreg::Key key;
+        ASSERT_EQ(ERROR_SUCCESS, key.Create(user, shared.c_str(), KEY_WRITE));
+        ASSERT_EQ(ERROR_SUCCESS, key.SetString("other", "kept"));
+        ASSERT_EQ(ERROR_SUCCESS, key.SetString("taken", "theirs"));
+    }
+    const auto Shared = RegistrationRow::ValueOwner::Shared;
+    const std::vector<RegistrationRow> rows = {
+        ClassTableRow(),
+        InEarlierKey(DwordValueRow(HKEY_CLASSES_ROOT, ClassKey(g_plainClsid), "Isolated", 1)),
+        StringValueRow(user, own, "", "default text"),
+        DwordValueRow(user, own, "Count", 7),
+        StringValueRow(user, shared, "taken", "ours", Shared),
+        StringValueRow(user, shared, "mine", "ours", Shared),
+        // Written only into a key that is there; this one is not.
+        Ignored(InEarlierKey(StringValueRow(user, base + "\\missing", "v", "x"))),
+    };
+    const std::string before = DumpTree(user, base);
+
+    ASSERT_HR(S_OK, RegisterRows(rows, TRUE));
+    ASSERT_HR(S_OK, RegisterRows(rows, TRUE));  // the same entries again
+    EXPECT_EQ("QbxSrc Registration Test Object", ReadString(ClassKey(g_plainClsid), nullptr).text);
+    EXPECT_EQ(Dword(1), ValueText(HKEY_CLASSES_ROOT, ClassKey(g_plainClsid), "Isolated"));
+    EXPECT_EQ(Sz("default text"), ValueText(user, own, nullptr));
+    EXPECT_EQ(Dword(7), ValueText(user, own, "Count"));
+    EXPECT_EQ(Sz("theirs"), ValueText(user, shared, "taken"));
+    EXPECT_EQ(Sz("ours"), ValueText(user, shared, "mine"));
+    EXPECT_EQ(Sz("kept"), ValueText(user, shared, "other"));
+    EXPECT_FALSE(KeyExists(user, base + "\\missing"));
+
+    ASSERT_HR(S_OK, RegisterRows(rows, FALSE));
+    EXPECT_EQ(before, DumpTree(user, base));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(g_plainClsid)));
+    EXPECT_HR(S_OK, RegisterRows(rows, FALSE));  // nothing left to remove
+    EXPECT_EQ(before, DumpTree(user, base));
+
+    // What another program changed after registration is its own now.
+    ASSERT_HR(S_OK, RegisterRows(rows, TRUE));
+    {
+        winreg::Key key;
+        ASSERT_EQ(ERROR_SUCCESS, key.Open(user, own.c_str(), KEY_SET_VALUE));
+        ASSERT_EQ(ERROR_SUCCESS, key.SetString(nullptr, "changed"));
+        ASSERT_EQ(ERROR_SUCCESS, key.Open(user, shared.c_str(), KEY_SET_VALUE));
+        ASSERT_EQ(ERROR_SUCCESS, key.SetDword("mine", 5));
+    }
+    ASSERT_HR(S_OK, RegisterRows(rows, FALSE));
+    EXPECT_EQ(Sz("changed"), ValueText(user, own, nullptr));
+    EXPECT_EQ("<none>", ValueText(user, own, "Count"));
+    EXPECT_EQ(Dword(5), ValueText(user, shared, "mine"));
+    EXPECT_EQ(Sz("theirs"), ValueText(user, shared, "taken"));
+
+    RegDeleteTreeA(user, base.c_str());
+    RegDeleteKeyA(user, "Software\\QbxSrcTests");
 }
 
 // ---------------------------------------------------------------------------
