@@ -60,6 +60,10 @@ const char kComponentCategory[] = "CATEGORY_Decoder";
 const GUID kQbxFileSubtype = {0x6c1a4e83, 0x2b9d, 0x4f57, {0xa0, 0xe2, 0x5d, 0x8b, 0x3c, 0x7f, 0x91, 0x46}};
 const char kCheckBytes[] = "0,4,,51425820";
 
+// MCI programs choose their device by the file's extension; the platform's
+// "mpegvideo" device plays through a filter graph, which finds this filter.
+const char kMciExtensions[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions";
+
 HRESULT ComponentEntry(BOOL registering)
 {
     const tagHVINTRFCRESULT result =
@@ -98,6 +102,8 @@ std::vector<RegistrationRow> ModuleRegistration()
         // Without these a player's graph builder would not find the filter.
         StringValueRow(HKEY_CLASSES_ROOT, lookup, "0", kCheckBytes),
         StringValueRow(HKEY_CLASSES_ROOT, lookup, "Source Filter", filter),
+        // A device another program chose for .qbx files stays its choice.
+        StringValueRow(HKEY_LOCAL_MACHINE, kMciExtensions, "qbx", "MPEGVideo", RegistrationRow::ValueOwner::Shared),
     };
 }
 

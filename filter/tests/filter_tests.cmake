@@ -24,6 +24,6 @@ set_tests_properties(qbx_filter_test PROPERTIES RESOURCE_LOCK qbx_filter_registr
 
 qbx_add_test(qbx_registration_test
   SOURCES ${QBX_FILTER_TEST_DIR}/qbx_registration_test.cpp
-  LIBS strmiids uuid ole32 oleaut32 advapi32)
+  LIBS strmiids uuid ole32 oleaut32 advapi32 winmm)
 add_dependencies(qbx_registration_test QbxSrc)
 set_tests_properties(qbx_registration_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)

@@ -1,10 +1,13 @@
 // The module's exports, and its registration: COM class keys, the filter
-// mapper's entry, the component registry entry and the check-bytes lookup
-// are made, made once however often the module registers, and removed again
-// without touching anything else; the component entry creates the filter.
+// mapper's entry, the component registry entry, the check-bytes lookup and
+// the MCI extension are made, made once however often the module registers,
+// and removed again without touching anything else; the component entry
+// creates the filter.
 #include <objbase.h>
 #include <strmif.h>
 #include <uuids.h>
+#include <mmsystem.h>
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,18 @@ const char kCategoryMemberKey[] =
 const char kLookupKey[] = "Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{6C1A4E83-2B9D-4F57-A0E2-5D8B3C7F9146}";
 const char kFilterInstance[] =
     "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}";
+const char kMciKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions";
 const CLSID kClsid = {0x19bc9bd7, 0x93d7, 0x43fd, {0x9c, 0x37, 0xd7, 0x4c, 0xea, 0x12, 0x59, 0xed}};
+
+// The registry view of the other kind of process (32-bit for a 64-bit test,
+// 64-bit for a 32-bit one), or 0 on a system that has only one.
+REGSAM OtherView()
+{
+    if (sizeof(void*) == 8)
+        return KEY_WOW64_32KEY;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
+}
 
 bool KeyExists(HKEY root, const char* path)
 {
@@ -52,11 +66,12 @@ std::string StringValue(HKEY root, const char* path, const char* name, DWORD* le
     return error == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : "<missing>";
 }
 
-// Every key and value below path, in enumeration order, as text.
-std::string DumpTree(HKEY root, const std::string& path)
+// Every key and value below path, in enumeration order, as text; in the
+// process's own registry view unless another is given.
+std::string DumpTree(HKEY root, const std::string& path, REGSAM view = 0)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
         return "";
     std::string out = "[" + path + "]\n";
     for (DWORD i = 0;; ++i) {
@@ -73,7 +88,7 @@ std::string DumpTree(HKEY root, const std::string& path)
         DWORD nameSize = sizeof name;
         if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        out += DumpTree(root, path + "\\" + name);
+        out += DumpTree(root, path + "\\" + name, view);
     }
     RegCloseKey(key);
     return out;
@@ -86,7 +101,7 @@ std::string Watched()
 {
     return DumpTree(HKEY_CLASSES_ROOT, "Media Type") + DumpTree(HKEY_CLASSES_ROOT, kFilterInstance) +
            DumpTree(HKEY_CLASSES_ROOT, kClassKey) + DumpTree(HKEY_LOCAL_MACHINE, kComponentKey) +
-           DumpTree(HKEY_LOCAL_MACHINE, kCategoryMemberKey);
+           DumpTree(HKEY_LOCAL_MACHINE, kCategoryMemberKey) + DumpTree(HKEY_LOCAL_MACHINE, kMciKey);
 }
 
 // How many filters the mapper lists with this class id among the filters
@@ -270,11 +285,16 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
     EXPECT_EQ("0,4,,51425820", StringValue(HKEY_CLASSES_ROOT, kLookupKey, "0"));
     EXPECT_EQ("{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}", StringValue(HKEY_CLASSES_ROOT, kLookupKey, "Source Filter"));
 
+    // The device MCI opens .qbx files with.
+    EXPECT_EQ("MPEGVideo", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx", &length));
+    EXPECT_EQ(10u, length);
+
     ASSERT_HR(S_OK, unregister_());
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kComponentKey));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kCategoryMemberKey));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kLookupKey));
+    EXPECT_EQ("<missing>", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
     EXPECT_EQ(0, MapperEntries());
     EXPECT_EQ(before, Watched());
 
@@ -312,6 +332,201 @@ TEST_F(RegistrationTest, ComponentEntryCreatesTheFilter)
     filter = nullptr;
     EXPECT_EQ(HVIR_NOT_REGISTERED, create(kClsid, nullptr, 0, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     EXPECT_EQ(nullptr, filter);
+}
+
+// What an MCI command answers: its error code and its text.
+struct MciAnswer {
+    MCIERROR error;
+    std::string text;
+};
+
+MciAnswer Mci(const std::string& command)
+{
+    char text[256] = {};
+    const MCIERROR error = mciSendStringA(command.c_str(), text, sizeof text, nullptr);
+    return {error, text};
+}
+
+std::string SamplePath()
+{
+    std::string path = std::string(QBX_SOURCE_DIR) + "/samples/speech.qbx";
+    for (char& c : path)
+        c = c == '/' ? '\\' : c;
+    return path;
+}
+
+// Opening a file through MCI builds a graph that renders it, and without a
+// sound device there is no audio renderer. For the time of a test, this
+// enters the platform's Null Renderer (through a class of its own that is
+// treated as it) among the filters a graph may render audio with. A real
+// audio renderer outranks it.
+class StandInAudioRenderer {
+public:
+    StandInAudioRenderer()
+    {
+        CoCreateGuid(&clsid_);
+        const std::string key = "CLSID\\" + Text(clsid_);
+        HKEY classKey;
+        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &classKey, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        const std::string treatAs = Text(kNullRenderer);
+        LONG written = RegSetValueExA(classKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("Stand-in"), 9);
+        if (written == ERROR_SUCCESS)
+            written = RegSetKeyValueA(classKey, "TreatAs", nullptr, REG_SZ, treatAs.c_str(),
+                                      static_cast<DWORD>(treatAs.size() + 1));
+        RegCloseKey(classKey);
+        IFilterMapper2* mapper = Mapper();
+        if (written != ERROR_SUCCESS || !mapper)
+            return;
+        static const REGPINTYPES types[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
+        static const REGFILTERPINS pins[] = {
+            {const_cast<LPWSTR>(L"In"), TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, types}};
+        REGFILTER2 filter = {};
+        filter.dwVersion = 1;
+        filter.dwMerit = MERIT_NORMAL;
+        filter.cPins = 1;
+        filter.rgPins = pins;
+        registered_ = SUCCEEDED(
+            mapper->RegisterFilter(clsid_, L"QbxSrc test stand-in audio renderer", nullptr, nullptr, nullptr, &filter));
+        mapper->Release();
+    }
+    ~StandInAudioRenderer()
+    {
+        if (IFilterMapper2* mapper = Mapper()) {
+            mapper->UnregisterFilter(nullptr, nullptr, clsid_);
+            mapper->Release();
+        }
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + Text(clsid_)).c_str());
+    }
+    StandInAudioRenderer(const StandInAudioRenderer&) = delete;
+    StandInAudioRenderer& operator=(const StandInAudioRenderer&) = delete;
+
+    bool Registered() const { return registered_; }
+
+private:
+    static constexpr GUID kNullRenderer = {
+        0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+    static std::string Text(const GUID& guid)
+    {
+        WCHAR wide[39];
+        char text[39] = {};
+        StringFromGUID2(guid, wide, 39);
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+        return text;
+    }
+    static IFilterMapper2* Mapper()
+    {
+        IFilterMapper2* mapper = nullptr;
+        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                         reinterpret_cast<void**>(&mapper));
+        return mapper;
+    }
+
+    CLSID clsid_ = GUID_NULL;
+    bool registered_ = false;
+};
+
+TEST_F(RegistrationTest, MciOpensQbxFilesByTheirExtension)
+{
+    const std::string open = "open \"" + SamplePath() + "\" alias a";
+    ASSERT_HR(S_OK, unregister_());
+    ASSERT_EQ(static_cast<MCIERROR>(MCIERR_EXTENSION_NOT_FOUND), Mci(open).error);
+    const REGSAM other = OtherView();
+    const std::string otherBefore = other ? DumpTree(HKEY_LOCAL_MACHINE, kMciKey, other) : "";
+
+    ASSERT_HR(S_OK, register_());
+    // Each module serves the MCI programs of its own kind: the other
+    // registry view is theirs.
+    if (other) {
+        EXPECT_EQ(otherBefore, DumpTree(HKEY_LOCAL_MACHINE, kMciKey, other));
+    }
+    {
+        // Once the playback tests' sound device is there, the stand-in goes
+        // and this is the place to play: "play a wait", then "status a
+        // position" at the length.
+        StandInAudioRenderer renderer;
+        ASSERT_TRUE(renderer.Registered());
+        const MciAnswer opened = Mci(open);
+        ASSERT_EQ(0u, opened.error);
+        EXPECT_EQ("5244", Mci("status a length").text);
+        EXPECT_EQ(0u, Mci("close a").error);
+    }
+
+    ASSERT_HR(S_OK, unregister_());
+    EXPECT_EQ(static_cast<MCIERROR>(MCIERR_EXTENSION_NOT_FOUND), Mci(open).error);
+}
+
+TEST_F(RegistrationTest, AnotherProgramsMciDeviceForQbxStaysItsOwn)
+{
+    const auto SetMci = [](const char* device) {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMciKey, 0, KEY_SET_VALUE, &key));
+        RegSetValueExA(key, "qbx", 0, REG_SZ, reinterpret_cast<const BYTE*>(device),
+                       static_cast<DWORD>(strlen(device) + 1));
+        RegCloseKey(key);
+    };
+    ASSERT_HR(S_OK, unregister_());
+
+    // There before registration.
+    SetMci("OtherDevice");
+    const std::string before = DumpTree(HKEY_LOCAL_MACHINE, kMciKey);
+    EXPECT_HR(S_OK, register_());
+    EXPECT_EQ("OtherDevice", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
+    EXPECT_HR(S_OK, unregister_());
+    EXPECT_EQ(before, DumpTree(HKEY_LOCAL_MACHINE, kMciKey));
+
+    // Put there after registration.
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kMciKey, "qbx");
+    EXPECT_HR(S_OK, register_());
+    EXPECT_EQ("MPEGVideo", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
+    SetMci("OtherDevice");
+    EXPECT_HR(S_OK, unregister_());
+    EXPECT_EQ("OtherDevice", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
+
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kMciKey, "qbx");
+}
+
+TEST_F(RegistrationTest, AComponentRegistryFailureDoesNotStopRegistration)
+{
+    ASSERT_HR(S_OK, unregister_());
+    // A component key that refuses every access: the component library can
+    // write nothing, the module's own value cannot go in either.
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE, kComponentKey, 0, nullptr, 0, WRITE_DAC, nullptr, &key, nullptr));
+    ACL empty;
+    ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &empty, nullptr));
+    RegCloseKey(key);
+    HKEY probe;
+    ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComponentKey, 0, KEY_SET_VALUE, &probe));
+
+    const HRESULT registered = register_();
+    const bool classKey = KeyExists(HKEY_CLASSES_ROOT, kClassKey);
+    const int entries = MapperEntries();
+    const std::string mci = StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx");
+    const HRESULT unregistered = unregister_();
+
+    // Open the key to everyone again and remove it; a round trip of the
+    // module then removes the component registry's parent keys as well.
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComponentKey, 0, WRITE_DAC, &key));
+    SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    EXPECT_EQ("<missing>", StringValue(HKEY_LOCAL_MACHINE, kComponentKey, "Media Format"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, kComponentKey));
+    ASSERT_HR(S_OK, register_());
+    ASSERT_HR(S_OK, unregister_());
+
+    EXPECT_HR(S_OK, registered);
+    EXPECT_TRUE(classKey);
+    EXPECT_EQ(1, entries);
+    EXPECT_EQ("MPEGVideo", mci);
+    EXPECT_HR(S_OK, unregistered);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kComponentKey));
 }
 
 }  // namespace
