@@ -20,17 +20,7 @@ KeyPath& KeyPath::Append(const char* piece)
     return *this;
 }
 
-bool GuidToString(const GUID& guid, char (&text)[kGuidStringSize])
-{
-    wchar_t wide[kGuidStringSize];
-    if (StringFromGUID2(guid, wide, static_cast<int>(kGuidStringSize)) != static_cast<int>(kGuidStringSize)) {
-        return false;
-    }
-    // The string form holds only ASCII: braces, dashes and hexadecimal digits.
-    for (std::size_t i = 0; i < kGuidStringSize; ++i)
-        text[i] = static_cast<char>(wide[i]);
-    return true;
-}
+bool GuidToString(const GUID& guid, char (&text)[kGuidStringSize]) { return winreg::GuidString(guid, text); }
 
 bool ComponentKeyPath(const GUID& clsid, KeyPath& path)
 {

@@ -143,16 +143,21 @@ LONG DeleteTree(HKEY parent, const char* subKey, REGSAM access)
     return RegDeleteKeyA(parent, subKey);
 }
 
-std::string GuidString(const GUID& guid)
+bool GuidString(const GUID& guid, char (&text)[39])
 {
     WCHAR wide[39];
     if (StringFromGUID2(guid, wide, 39) != 39)
-        return std::string();
+        return false;
     // The registry form holds only ASCII: braces, dashes and hexadecimal digits.
-    std::string text(38, '\0');
-    for (int i = 0; i < 38; ++i)
-        text[static_cast<std::size_t>(i)] = static_cast<char>(wide[i]);
-    return text;
+    for (int i = 0; i < 39; ++i)
+        text[i] = static_cast<char>(wide[i]);
+    return true;
+}
+
+std::string GuidString(const GUID& guid)
+{
+    char text[39];
+    return GuidString(guid, text) ? std::string(text) : std::string();
 }
 
 }  // namespace winreg

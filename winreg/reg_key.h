@@ -67,7 +67,9 @@ private:
 LONG DeleteTree(HKEY parent, const char* subKey, REGSAM access);
 
 // The registry form of a GUID, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
-// upper-case digits, as it appears in key names; empty if it has none.
+// upper-case digits, as it appears in key names: into 39 bytes with its NUL
+// (false if it has none), or as a string (empty if it has none).
+bool GuidString(const GUID& guid, char (&text)[39]);
 std::string GuidString(const GUID& guid);
 
 }  // namespace winreg
