@@ -5,7 +5,7 @@
 set -e
 pkgs="cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
       libspandsp-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-      binutils-mingw-w64-x86-64 wine wine64 wine32:i386"
+      binutils-mingw-w64-x86-64 wine wine64 wine32:i386 pulseaudio pulseaudio-utils"
 [ "$1" = bench ] && pkgs="$pkgs ffmpeg sox valgrind hyperfine"
 
 missing=""
