@@ -49,13 +49,17 @@ private:
 
 std::unique_ptr<FileSource> OpenFileSource(const char* path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a named pipe to read would wait for a writer (and
+    // some devices wait too). Only a regular file is read: a pipe or a device
+    // has no size to find the voice data by, and cannot be read twice.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return nullptr;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<PosixFileSource>(fd);
 }

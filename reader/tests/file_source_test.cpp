@@ -12,6 +12,10 @@
 #include "reader/qbx_file_reader.h"
 #include "reader/tests/qbx_builder.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using namespace qbxformat;
 namespace fs = std::filesystem;
 
@@ -79,6 +83,20 @@ TEST_F(RealFiles, SourceOpensNeitherMissingFilesNorDirectories)
     EXPECT_FALSE(OpenFileSource(dir_.string().c_str()));
     EXPECT_FALSE(OpenFileSource(""));
 }
+
+#ifndef _WIN32
+TEST_F(RealFiles, SourceOpensOnlyRegularFilesAndNeverWaitsOnAPipe)
+{
+    // A named pipe without a writer: a blocking open would wait forever.
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_FALSE(OpenFileSource(fifo.c_str()));
+    EXPECT_FALSE(OpenFileSource("/dev/null"));
+    CQbxFileReader reader;
+    EXPECT_EQ(reader.Open(fifo.c_str()), ReaderNoFile);
+    EXPECT_EQ(reader.Fault(), QbxFault::CannotOpen);
+}
+#endif
 
 TEST_F(RealFiles, ReaderDecodesAFileAndReopensItByItsStoredPath)
 {
