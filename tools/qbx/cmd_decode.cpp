@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <map>
@@ -19,12 +20,18 @@ namespace qbx {
 
 namespace {
 
-    constexpr const char* kDecodeHelp = "usage: qbx decode [-o OUT | -d DIR] FILE...\n"
-                                        "Decodes QBX voice files to 16-bit PCM WAV files.\n"
-                                        "  -o OUT   write the one FILE's WAV to OUT (- for standard output)\n"
-                                        "  -d DIR   write each FILE's WAV into DIR\n"
-                                        "Without -o each WAV goes beside its FILE, named with .wav in place of\n"
-                                        ".qbx. Several files are decoded in parallel.\n";
+    constexpr const char* kDecodeHelp =
+        "usage: qbx decode [-o OUT | -d DIR] FILE...\n"
+        "Decodes QBX voice files to 16-bit PCM WAV files.\n"
+        "  -o OUT   write the one FILE's WAV to OUT (- for standard output)\n"
+        "  -d DIR   write each FILE's WAV into DIR\n"
+        "Without -o each WAV goes beside its FILE, named with .wav in place of\n"
+        ".qbx. Several files are decoded in parallel.\n"
+        "Each FILE must be a regular file: a QBX file is read by name, not from a\n"
+        "pipe, a device or standard input. A WAV file replaces an existing file only\n"
+        "once it is complete; a device or a pipe given as OUT is written into,\n"
+        "a symbolic link keeps pointing at the new file, and no output may be one of\n"
+        "the FILEs. A file without voice data is refused (there is nothing to decode).\n";
 
     // Bytes of PCM asked of the reader per call, before rounding to its blocks.
     constexpr uint32_t kDecodeChunk = 256 * 1024;
@@ -59,12 +66,16 @@ namespace {
 }  // namespace
 
 std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::string& inPath,
-                                            const std::string& outPath, std::ostream& stdoutStream)
+                                            const std::string& outPath, std::ostream& stdoutStream,
+                                            const OutputRules& rules)
 {
     using Failure = DecodeFailure;
     std::string error;
-    if (!OpenQbxFile(reader, inPath, &error))
+    OutputRules outputRules = rules;
+    platform::FileId inputId;
+    if (!OpenQbxFile(reader, inPath, &error, &inputId))
         return Failure {inPath, error};
+    outputRules.inputs.push_back({inPath, inputId});
     const qbxformat::FormatFields f = reader.Format();
     const QbxFault fault = CheckPlayableFormat(f);
     if (fault != QbxFault::None)
@@ -72,12 +83,16 @@ std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::s
     const int bits = qbxformat::CodeWordBits(f.coding);
     // Every whole code word becomes one 16-bit sample.
     const uint64_t expected = uint64_t {8} * reader.DataSize() / bits * 2;
+    if (expected == 0)
+        return Failure {inPath, "no voice data: nothing to decode"};
     if (expected > kWavMaxDataBytes)
         return Failure {inPath, "too long for a WAV file"};
 
     OutputFile out;
-    if (!out.Open(outPath, stdoutStream, &error))
-        return Failure {outPath, error};
+    if (!out.Open(outPath, stdoutStream, &error, outputRules))
+        return Failure {OutputName(outPath), error};
+    // The header describes what is delivered, 16-bit samples, whatever else
+    // the format record holds.
     uint8_t header[kWavHeaderSize];
     BuildWavHeader(f.channels, f.sampleRate, static_cast<uint32_t>(expected), header);
     out.Write(header, sizeof header);
@@ -103,7 +118,7 @@ std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::s
     if (total > expected)
         return Failure {inPath, "file changed while decoding"};
     if (!out.Commit(&error))
-        return Failure {outPath, error};
+        return Failure {OutputName(outPath), error};
     return std::nullopt;
 }
 
@@ -119,6 +134,8 @@ int RunDecode(const std::vector<std::string>& args, Console& io)
     }
     if (a.operands.empty())
         return UsageError(io, "decode", "no file given");
+    if (std::find(a.operands.begin(), a.operands.end(), "-") != a.operands.end())
+        return UsageError(io, "decode", kNotFromStandardInput);
     if (a.Has("-o") && a.Has("-d"))
         return UsageError(io, "decode", "-o and -d exclude each other");
     if (a.Has("-o") && a.operands.size() > 1)
@@ -142,11 +159,22 @@ int RunDecode(const std::vector<std::string>& args, Console& io)
         outputs.push_back(std::move(out));
     }
 
+    // No output may be any of the inputs: decoding one file must not replace
+    // another that is still to be read.
+    OutputRules rules;
+    rules.standardOutput = io.standardOutput;
+    for (const std::string& in : a.operands) {
+        platform::Node node;
+        std::string ignored;
+        if (platform::Inspect(in, &node, &ignored) && node.kind == platform::NodeKind::Regular)
+            rules.inputs.push_back({in, node.id});
+    }
+
     std::vector<std::optional<DecodeFailure>> failures(a.operands.size());
     RunJobs(a.operands.size(), io.threads, [&](size_t i) {
         try {
             CQbxFileReader reader;
-            failures[i] = DecodeQbxToWav(reader, a.operands[i], outputs[i], io.out);
+            failures[i] = DecodeQbxToWav(reader, a.operands[i], outputs[i], io.out, rules);
         } catch (const std::exception& e) {  // out of memory
             failures[i] = DecodeFailure {a.operands[i], std::string("cannot decode: ") + e.what()};
         }

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "reader/qbx_format.h"
 #include "tools/qbx/cli_args.h"
 #include "tools/qbx/command_util.h"
 #include "tools/qbx/commands.h"
@@ -17,7 +18,14 @@ namespace {
                                         "  --bits N    code-word width\n"
                                         "  --rate HZ   sample rate recorded in the file (default: the WAV file's);\n"
                                         "              the samples are not resampled\n"
-                                        "IN.wav may be - for standard input, OUT.qbx - for standard output.\n";
+                                        "IN.wav may be - for standard input (a pipe, say), OUT.qbx - for\n"
+                                        "standard output; a named IN.wav must be a regular file. The WAV file\n"
+                                        "is read front to back in constant memory. OUT.qbx replaces an existing\n"
+                                        "file only once complete; a device or a pipe is written into, and OUT.qbx\n"
+                                        "may not be IN.wav.\n";
+
+    // Bytes of WAV samples read at a time.
+    constexpr size_t kEncodeChunk = 64 * 1024;
 
 }  // namespace
 
@@ -44,28 +52,56 @@ int RunEncode(const std::vector<std::string>& args, Console& io)
     const std::string& inPath = a.operands[0];
     const std::string& outPath = a.operands[1];
 
-    std::vector<uint8_t> input;
-    if (!ReadWholeFile(inPath, io.in, &input, &error))
+    // Front to back, in constant memory: the WAV file may come from a pipe
+    // and be as long as a RIFF file can be.
+    InputStream in;
+    if (!in.Open(inPath, io.in, &error))
         return FileError(io, inPath, error);
-    WavPcm pcm;
-    if (!ParseWav(input, &pcm, &error))
+    WavFormat format;
+    uint32_t claimed = 0;
+    if (!ReadWavStart(in, &format, &claimed, &error))
         return FileError(io, inPath, error);
-    if (pcm.channels != 1)
+    if (format.channels != 1)
         return FileError(io, inPath,
-                         "unsupported WAV format: " + std::to_string(pcm.channels) + " channels, need mono");
+                         "unsupported WAV format: " + std::to_string(format.channels) + " channels, need mono");
     if (rate == 0)
-        rate = pcm.sampleRate;
-    input.clear();
-    input.shrink_to_fit();
+        rate = format.sampleRate;
 
-    const std::vector<uint8_t> file =
-        EncodeQbxFile(pcm.samples.data(), pcm.samples.size(), static_cast<int>(bits), static_cast<uint32_t>(rate));
+    OutputRules rules;
+    rules.inputs.push_back(in.Identity());
+    rules.standardOutput = io.standardOutput;
     OutputFile out;
-    if (!out.Open(outPath, io.out, &error))
-        return FileError(io, outPath, error);
-    out.Write(file.data(), file.size());
+    if (!out.Open(outPath, io.out, &error, rules))
+        return FileError(io, OutputName(outPath), error);
+    QbxEncoder encoder(static_cast<int>(bits), static_cast<uint32_t>(rate));
+    const std::vector<uint8_t> header = encoder.Header();
+    out.Write(header.data(), header.size());
+    // The samples, as far as the data chunk goes; an odd last byte is no sample.
+    std::vector<uint8_t> chunk(kEncodeChunk);
+    std::vector<int16_t> samples(kEncodeChunk / 2);
+    std::vector<uint8_t> codes;
+    codes.reserve(kEncodeChunk);
+    uint64_t left = claimed;
+    while (left >= 2) {
+        size_t got = 0;
+        const size_t ask = left < chunk.size() ? static_cast<size_t>(left) & ~size_t {1} : chunk.size();
+        if (!in.Read(chunk.data(), ask, &got, &error))
+            return FileError(io, inPath, error);
+        const size_t count = got / 2;
+        for (size_t i = 0; i < count; ++i)
+            samples[i] = static_cast<int16_t>(qbxformat::LoadLe16(chunk.data() + 2 * i));
+        codes.clear();
+        encoder.Put(samples.data(), count, &codes);
+        out.Write(codes.data(), codes.size());
+        left -= got;
+        if (got < ask)
+            break;
+    }
+    codes.clear();
+    encoder.Finish(&codes);
+    out.Write(codes.data(), codes.size());
     if (!out.Commit(&error))
-        return FileError(io, outPath, error);
+        return FileError(io, OutputName(outPath), error);
     return kExitOk;
 }
 

@@ -20,8 +20,11 @@ namespace {
         "               (G.711, one byte each)\n"
         "  --packed     codes packed least significant bit first, as in QBX voice\n"
         "               data; without it, one code per byte in the low bits\n"
-        "IN and OUT may be - for standard input and output. Packed codes that end\n"
-        "inside a byte are completed with zero bits.\n";
+        "IN and OUT may be - for standard input and output; a named IN must be a\n"
+        "regular file (a pipe is read as standard input). Packed codes that end\n"
+        "inside a byte are completed with zero bits. The streams go through in\n"
+        "constant memory. OUT replaces an existing file only once complete; a\n"
+        "device or a pipe is written into, and OUT may not be IN.\n";
 
     bool ParseLaw(const std::string& text, PcmCoding* law)
     {
@@ -36,69 +39,109 @@ namespace {
         return true;
     }
 
-    std::vector<uint8_t> EncodeStream(const std::vector<uint8_t>& input, int bits, PcmCoding law, bool packed)
-    {
-        const EncodeFunction encode = EncoderFor(bits);
-        AdpcmCoderState state;
-        AdpcmCoder::ResetState(state);
-        const size_t width = law == PcmCoding::Linear ? 2 : 1;
-        const size_t count = input.size() / width;
-        std::vector<uint8_t> out;
-        out.reserve(packed ? (count * bits + 7) / 8 : count);
-        CodePacker packer(bits, &out);
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t sample = width == 2 ? static_cast<int16_t>(input[2 * i] | input[2 * i + 1] << 8) : input[i];
-            const int32_t code = encode(sample, law, state);
-            if (packed)
-                packer.Put(static_cast<uint32_t>(code));
-            else
-                out.push_back(static_cast<uint8_t>(code));
-        }
-        packer.Flush();
-        return out;
-    }
+    // Bytes read at a time: the streams go through in constant memory.
+    constexpr size_t kChunk = 64 * 1024;
 
-    std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& input, int bits, PcmCoding law, bool packed)
-    {
-        // Codes one per byte, unpacking first when they arrive packed.
-        std::vector<uint8_t> unpacked;
-        const std::vector<uint8_t>* codes = &input;
-        if (packed) {
-            const size_t count = input.size() * 8 / bits;
-            unpacked.resize(count);
-            uint32_t buffer = 0;
-            int have = 0;
-            size_t next = 0;
-            for (size_t k = 0; k < count; ++k) {
-                if (have < bits) {
-                    buffer |= static_cast<uint32_t>(input[next++]) << have;
-                    have += 8;
+    // PCM samples to codes, one per byte or packed.
+    class StreamEncoder {
+    public:
+        StreamEncoder(int bits, PcmCoding law, bool packed)
+            : encode_(EncoderFor(bits)), law_(law), packed_(packed), packer_(bits, nullptr)
+        {
+            AdpcmCoder::ResetState(state_);
+        }
+        // Encodes whole samples of input (an odd byte of linear PCM waits
+        // for the next call) and appends the codes to *out.
+        void Put(const uint8_t* input, size_t size, std::vector<uint8_t>* out)
+        {
+            packer_.Into(out);
+            for (size_t i = 0; i < size; ++i) {
+                int32_t sample = input[i];
+                if (law_ == PcmCoding::Linear) {
+                    if (!halfSample_) {
+                        low_ = input[i];
+                        halfSample_ = true;
+                        continue;
+                    }
+                    halfSample_ = false;
+                    sample = static_cast<int16_t>(low_ | input[i] << 8);
                 }
-                unpacked[k] = static_cast<uint8_t>(buffer & ((1u << bits) - 1));
-                buffer >>= bits;
-                have -= bits;
+                const int32_t code = encode_(sample, law_, state_);
+                if (packed_)
+                    packer_.Put(static_cast<uint32_t>(code));
+                else
+                    out->push_back(static_cast<uint8_t>(code));
             }
-            codes = &unpacked;
         }
-        AdpcmCoderState state;
-        AdpcmCoder::ResetState(state);
-        std::vector<uint8_t> out;
-        if (law == PcmCoding::Linear) {
-            std::vector<int16_t> pcm(codes->size());
-            AdpcmCoder::DecodeToLinear(bits, codes->data(), codes->size(), pcm.data(), state);
-            out.resize(2 * pcm.size());
-            for (size_t i = 0; i < pcm.size(); ++i) {
-                out[2 * i] = static_cast<uint8_t>(pcm[i]);
-                out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+        void Finish(std::vector<uint8_t>* out)
+        {
+            packer_.Into(out);
+            packer_.Flush();
+        }
+        bool HalfSampleLeft() const { return halfSample_; }
+
+    private:
+        EncodeFunction encode_;
+        PcmCoding law_;
+        bool packed_;
+        CodePacker packer_;
+        AdpcmCoderState state_;
+        uint8_t low_ = 0;
+        bool halfSample_ = false;
+    };
+
+    // Codes, one per byte or packed, to PCM samples.
+    class StreamDecoder {
+    public:
+        StreamDecoder(int bits, PcmCoding law, bool packed)
+            : bits_(bits), decode_(DecoderFor(bits)), law_(law), packed_(packed)
+        {
+            AdpcmCoder::ResetState(state_);
+        }
+        void Put(const uint8_t* input, size_t size, std::vector<uint8_t>* out)
+        {
+            // Codes one per byte, unpacking first when they arrive packed;
+            // bits of a code cut by the end of input wait for the next call.
+            const uint8_t* codes = input;
+            size_t count = size;
+            if (packed_) {
+                unpacked_.clear();
+                for (size_t i = 0; i < size; ++i) {
+                    buffer_ |= static_cast<uint32_t>(input[i]) << have_;
+                    have_ += 8;
+                    while (have_ >= bits_) {
+                        unpacked_.push_back(static_cast<uint8_t>(buffer_ & ((1u << bits_) - 1)));
+                        buffer_ >>= bits_;
+                        have_ -= bits_;
+                    }
+                }
+                codes = unpacked_.data();
+                count = unpacked_.size();
             }
-        } else {
-            const DecodeFunction decode = DecoderFor(bits);
-            out.resize(codes->size());
-            for (size_t i = 0; i < codes->size(); ++i)
-                out[i] = static_cast<uint8_t>(decode((*codes)[i], law, state));
+            if (law_ == PcmCoding::Linear) {
+                pcm_.resize(count);
+                AdpcmCoder::DecodeToLinear(bits_, codes, count, pcm_.data(), state_);
+                for (int16_t s : pcm_) {
+                    out->push_back(static_cast<uint8_t>(s));
+                    out->push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+                }
+            } else {
+                for (size_t i = 0; i < count; ++i)
+                    out->push_back(static_cast<uint8_t>(decode_(codes[i], law_, state_)));
+            }
         }
-        return out;
-    }
+
+    private:
+        int bits_;
+        DecodeFunction decode_;
+        PcmCoding law_;
+        bool packed_;
+        AdpcmCoderState state_;
+        uint32_t buffer_ = 0;
+        int have_ = 0;
+        std::vector<uint8_t> unpacked_;
+        std::vector<int16_t> pcm_;
+    };
 
 }  // namespace
 
@@ -132,19 +175,49 @@ int RunG726(const std::vector<std::string>& args, Console& io)
     const std::string& outPath = a.operands[2];
     const bool packed = a.Has("--packed");
 
-    std::vector<uint8_t> input;
-    if (!ReadWholeFile(inPath, io.in, &input, &error))
+    InputStream in;
+    if (!in.Open(inPath, io.in, &error))
         return FileError(io, inPath, error);
-    if (encoding && law == PcmCoding::Linear && input.size() % 2 != 0)
-        return FileError(io, inPath, "odd byte count: not a stream of 16-bit samples");
-    const std::vector<uint8_t> output = encoding ? EncodeStream(input, static_cast<int>(bits), law, packed)
-                                                 : DecodeStream(input, static_cast<int>(bits), law, packed);
+    const std::string oddCount = "odd byte count: not a stream of 16-bit samples";
+    uint64_t size = 0;
+    // A file's size is known: an odd one is refused before anything is written.
+    if (encoding && law == PcmCoding::Linear && in.KnownSize(&size) && size % 2 != 0)
+        return FileError(io, inPath, oddCount);
+    OutputRules rules;
+    rules.inputs.push_back(in.Identity());
+    rules.standardOutput = io.standardOutput;
     OutputFile out;
-    if (!out.Open(outPath, io.out, &error))
-        return FileError(io, outPath, error);
-    out.Write(output.data(), output.size());
+    if (!out.Open(outPath, io.out, &error, rules))
+        return FileError(io, OutputName(outPath), error);
+
+    StreamEncoder encoder(static_cast<int>(bits), law, packed);
+    StreamDecoder decoder(static_cast<int>(bits), law, packed);
+    std::vector<uint8_t> chunk(kChunk);
+    std::vector<uint8_t> output;
+    output.reserve(2 * kChunk);
+    for (;;) {
+        size_t got = 0;
+        if (!in.Read(chunk.data(), chunk.size(), &got, &error))
+            return FileError(io, inPath, error);
+        output.clear();
+        if (encoding)
+            encoder.Put(chunk.data(), got, &output);
+        else
+            decoder.Put(chunk.data(), got, &output);
+        out.Write(output.data(), output.size());
+        if (got < chunk.size())
+            break;
+    }
+    if (encoding) {
+        // Standard input ends where it ends: an odd end is found only now.
+        if (encoder.HalfSampleLeft())
+            return FileError(io, inPath, oddCount);
+        output.clear();
+        encoder.Finish(&output);
+        out.Write(output.data(), output.size());
+    }
     if (!out.Commit(&error))
-        return FileError(io, outPath, error);
+        return FileError(io, OutputName(outPath), error);
     return kExitOk;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -14,7 +15,9 @@ namespace {
     constexpr const char* kInfoHelp = "usage: qbx info FILE...\n"
                                       "Shows the format of each QBX voice file: coding and code-word width,\n"
                                       "ADPCM rate, channels, sample rate, bits per sample, voice data size,\n"
-                                      "sample count and duration.\n";
+                                      "sample count and duration. A file whose format cannot be played is\n"
+                                      "shown and refused for the reason decode gives (exit status 1). Each\n"
+                                      "FILE must be a regular file (not a pipe, a device or standard input).\n";
 
     std::string Decimal(double value, int digits)
     {
@@ -64,6 +67,8 @@ int RunInfo(const std::vector<std::string>& args, Console& io)
     }
     if (a.operands.empty())
         return UsageError(io, "info", "no file given");
+    if (std::find(a.operands.begin(), a.operands.end(), "-") != a.operands.end())
+        return UsageError(io, "info", kNotFromStandardInput);
     int status = kExitOk;
     bool first = true;
     for (const std::string& path : a.operands) {
@@ -76,6 +81,10 @@ int RunInfo(const std::vector<std::string>& args, Console& io)
             io.out << '\n';
         first = false;
         PrintInfo(path, reader, io.out);
+        // Described all the same, but refused as decode and the filter refuse it.
+        const qbxformat::FormatFields f = reader.Format();
+        if (const QbxFault fault = CheckPlayableFormat(f); fault != QbxFault::None)
+            status = FileError(io, path, DescribeFault(fault, f));
     }
     return status;
 }

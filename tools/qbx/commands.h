@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/qbx/platform.h"
+
 namespace qbx {
 
 struct Console {
@@ -14,6 +16,9 @@ struct Console {
     std::ostream& out;
     std::ostream& err;
     unsigned threads;  // for commands that work on several files at once
+    // The file behind standard output when it is a regular file, so that
+    // "-" is never an input written over.
+    platform::FileId standardOutput = {};
 };
 
 inline constexpr int kExitOk = 0;

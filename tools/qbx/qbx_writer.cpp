@@ -36,38 +36,57 @@ DecodeFunction DecoderFor(int codeBits)
     }
 }
 
-std::vector<uint8_t> EncodeQbxFile(const int16_t* samples, size_t count, int codeBits, uint32_t sampleRate)
+QbxEncoder::QbxEncoder(int codeBits, uint32_t sampleRate)
+    : bits_(codeBits), sampleRate_(sampleRate), encode_(EncoderFor(codeBits)), packer_(codeBits, nullptr)
+{
+    AdpcmCoder::ResetState(state_);
+}
+
+std::vector<uint8_t> QbxEncoder::Header() const
 {
     uint16_t coding = 0;
-    const EncodeFunction encode = EncoderFor(codeBits);
-    if (!CodingOfCodeBits(codeBits, &coding) || encode == nullptr)
-        return {};
-
-    const size_t group = CodesPerGroup(codeBits);
-    const size_t codes = (count + group - 1) / group * group;
-    std::vector<uint8_t> file;
-    file.reserve(kQbxWriterDataOffset + codes * codeBits / 8);
-    file.resize(kQbxWriterDataOffset);
-
+    CodingOfCodeBits(bits_, &coding);
+    std::vector<uint8_t> header(kQbxWriterDataOffset);
     // The header, then the format chunk: its 12-byte header and a 20-byte body
     // describing the PCM that a decoder delivers.
     qbxformat::FormatFields format;
     format.coding = coding;
     format.channels = 1;
-    format.sampleRate = sampleRate;
+    format.sampleRate = sampleRate_;
     format.blockAlignment = 2;
     format.bitsPerSample = 16;
-    qbxformat::BuildFileHeader(qbxformat::kFormatRecordSize, file.data());
-    qbxformat::BuildFormatRecord(format, file.data() + qbxformat::kFileHeaderSize);
+    qbxformat::BuildFileHeader(qbxformat::kFormatRecordSize, header.data());
+    qbxformat::BuildFormatRecord(format, header.data() + qbxformat::kFileHeaderSize);
+    return header;
+}
 
-    AdpcmCoderState state;
-    AdpcmCoder::ResetState(state);
-    CodePacker packer(codeBits, &file);
+void QbxEncoder::Put(const int16_t* samples, size_t count, std::vector<uint8_t>* out)
+{
+    packer_.Into(out);
     for (size_t i = 0; i < count; ++i)
-        packer.Put(static_cast<uint32_t>(encode(samples[i], PcmCoding::Linear, state)));
-    for (size_t i = count; i < codes; ++i)
-        packer.Put(static_cast<uint32_t>(encode(0, PcmCoding::Linear, state)));
-    packer.Flush();  // never a partial byte: the codes fill whole groups
+        packer_.Put(static_cast<uint32_t>(encode_(samples[i], PcmCoding::Linear, state_)));
+    count_ += count;
+}
+
+void QbxEncoder::Finish(std::vector<uint8_t>* out)
+{
+    packer_.Into(out);
+    const uint64_t group = CodesPerGroup(bits_);
+    for (uint64_t i = count_; i % group != 0; ++i)
+        packer_.Put(static_cast<uint32_t>(encode_(0, PcmCoding::Linear, state_)));
+    packer_.Flush();  // never a partial byte: the codes fill whole groups
+}
+
+std::vector<uint8_t> EncodeQbxFile(const int16_t* samples, size_t count, int codeBits, uint32_t sampleRate)
+{
+    uint16_t coding = 0;
+    if (!CodingOfCodeBits(codeBits, &coding) || EncoderFor(codeBits) == nullptr)
+        return {};
+    QbxEncoder encoder(codeBits, sampleRate);
+    std::vector<uint8_t> file = encoder.Header();
+    file.reserve(kQbxWriterDataOffset + (count + CodesPerGroup(codeBits)) * codeBits / 8);
+    encoder.Put(samples, count, &file);
+    encoder.Finish(&file);
     return file;
 }
 

@@ -29,6 +29,9 @@ DecodeFunction DecoderFor(int codeBits);
 class CodePacker {
 public:
     CodePacker(int codeBits, std::vector<uint8_t>* out) : bits_(codeBits), out_(out) {}
+    // Sends the bytes that follow to another vector; the bits of a byte not
+    // yet complete stay.
+    void Into(std::vector<uint8_t>* out) { out_ = out; }
     void Put(uint32_t code)
     {
         buffer_ |= (code & ((1u << bits_) - 1)) << count_;
@@ -57,6 +60,30 @@ private:
 
 // Offset of the voice data in the files that EncodeQbxFile writes.
 inline constexpr size_t kQbxWriterDataOffset = 12 + 32;
+
+// Encodes samples into a QBX file as they come, in constant memory: the
+// header first, then the code words of each run of samples, then the codes of
+// silence that complete the last code-word group. The bytes are exactly
+// those of EncodeQbxFile for all the samples at once.
+class QbxEncoder {
+public:
+    // codeBits 3, 4 or 5.
+    QbxEncoder(int codeBits, uint32_t sampleRate);
+    // The file header and the format chunk (kQbxWriterDataOffset bytes).
+    std::vector<uint8_t> Header() const;
+    // Appends the packed codes of the samples to *out.
+    void Put(const int16_t* samples, size_t count, std::vector<uint8_t>* out);
+    // Appends the codes that complete the last group, and any last byte.
+    void Finish(std::vector<uint8_t>* out);
+
+private:
+    int bits_;
+    uint32_t sampleRate_;
+    EncodeFunction encode_;
+    AdpcmCoderState state_;
+    CodePacker packer_;
+    uint64_t count_ = 0;
+};
 
 // A complete QBX file: the header, one "VFMT" chunk describing mono 16-bit
 // PCM at sampleRate, then the samples encoded with a fresh coder at

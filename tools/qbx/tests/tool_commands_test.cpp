@@ -10,6 +10,7 @@
 #include "reader/tests/memory_file_source.h"
 #include "reader/tests/qbx_builder.h"
 #include "tools/qbx/decode_file.h"
+#include "tools/qbx/qbx_writer.h"
 #include "tools/qbx/tests/tool_test_support.h"
 #include "tools/qbx/wav_file.h"
 
@@ -156,7 +157,10 @@ namespace {
         WriteBytes(dir / "odd.qbx", QbxBuilder().Format(f).Data({1, 2, 3}).Bytes());
         const auto r = RunQbxCommand({"info", dir / "bad.qbx", kSample, dir / "odd.qbx"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "qbx: " + (dir / "bad.qbx") + ": not a QBX file: bad magic\n");
+        // A file that cannot be decoded is described, and refused as decode
+        // refuses it.
+        EXPECT_EQ(r.err, "qbx: " + (dir / "bad.qbx") + ": not a QBX file: bad magic\nqbx: " + (dir / "odd.qbx") +
+                             ": unsupported coding 7\n");
         EXPECT_NE(r.out.find(kSample + "\n"), std::string::npos);
         EXPECT_NE(r.out.find("\n\n" + (dir / "odd.qbx") + "\n  coding           7 (unknown, not decoded)\n"),
                   std::string::npos)
@@ -344,6 +348,156 @@ namespace {
         const auto r = RunQbxCommand({"decode", "-o", out, kSample});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("qbx: " + out + ": cannot create: ", 0), 0u) << r.err;
+    }
+
+    TEST(QbxCommands, InfoAndDecodeRefuseTheSameFormatsInTheSameWords)
+    {
+        // The voice data always decodes to one 16-bit sample per code word:
+        // a record that says otherwise, or whose buffers cannot be sized, is
+        // refused by every path. No header is ever written from such fields.
+        auto format = [](uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits) {
+            qbxformat::FormatFields f = MonoFormat(qbxformat::kCodingAdpcm32, rate, align);
+            f.channels = channels;
+            f.bitsPerSample = bits;
+            return f;
+        };
+        const struct {
+            const char* name;
+            qbxformat::FormatFields format;
+            std::string message;
+        } cases[] = {
+            {"bits8", format(1, 8000, 2, 8), "unusable format chunk: 8 bits per sample (the voice data decodes to 16)"},
+            {"bits65535", format(1, 8000, 2, 65535),
+             "unusable format chunk: 65535 bits per sample (the voice data decodes to 16)"},
+            {"channels65535", format(65535, 8000, 65534, 16),
+             "unusable format chunk: block alignment 65534, not 131070 (one 16-bit sample per channel)"},
+            {"align65535", format(1, 8000, 65535, 16),
+             "unusable format chunk: block alignment 65535, not 2 (one 16-bit sample per channel)"},
+            {"align0", format(1, 8000, 0, 16),
+             "unusable format chunk: block alignment 0, not 2 (one 16-bit sample per channel)"},
+            {"rate1", format(1, 1, 2, 16),
+             "unusable format chunk: sample rate 1 (half a second of PCM takes 0 bytes; a player needs 1 block to "
+             "4194304)"},
+            {"channels0", format(0, 8000, 0, 16), "unusable format chunk: 0 channels"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ScratchDir dir;
+            const std::string file = dir / (std::string(c.name) + ".qbx");
+            WriteBytes(file, QbxBuilder().Format(c.format).Data(NoiseBytes(4000, 5)).Bytes());
+            auto r = RunQbxCommand({"info", file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "qbx: " + file + ": " + c.message + "\n");
+            r = RunQbxCommand({"decode", file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "qbx: " + file + ": " + c.message + "\n");
+            r = RunQbxCommand({"decode", "-o", "-", file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(dir.Entries(), std::vector<std::string> {std::string(c.name) + ".qbx"});
+        }
+    }
+
+    TEST(QbxDecode, NoVoiceDataIsNoSuccess)
+    {
+        // Described by info, but there is nothing to decode: an empty WAV
+        // would pass for a recording.
+        ScratchDir dir;
+        WriteBytes(dir / "empty.qbx", QbxBuilder().Format(MonoFormat(qbxformat::kCodingAdpcm40)).Bytes());
+        auto r = RunQbxCommand({"info", dir / "empty.qbx"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("  samples          0\n"), std::string::npos) << r.out;
+        r = RunQbxCommand({"decode", dir / "empty.qbx"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "qbx: " + (dir / "empty.qbx") + ": no voice data: nothing to decode\n");
+        EXPECT_EQ(dir.Entries(), std::vector<std::string> {"empty.qbx"});
+    }
+
+    TEST(QbxCommands, AStandardOutputThatFailsIsAFailure)
+    {
+        // A stream buffer that takes nothing, like a full disk.
+        struct Refusing : std::streambuf {
+            int_type overflow(int_type) override { return traits_type::eof(); }
+            std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+        } refusing;
+        ScratchDir dir;
+        WriteBytes(dir / "codes.raw", NoiseBytes(1000, 1));
+        const std::vector<std::vector<std::string>> commands = {
+            {"info", kSample},
+            {"decode", "-o", "-", kSample},
+            {"g726", "decode", "--bits", "4", "--law", "alaw", dir / "codes.raw", "-"},
+            {"--help"},
+        };
+        for (const auto& args : commands) {
+            std::istringstream in;
+            std::ostream out(&refusing);
+            std::ostringstream err;
+            Console io {in, out, err, 1};
+            EXPECT_EQ(RunQbx(args, io), 1) << args[0];
+            EXPECT_EQ(err.str(), "qbx: standard output: cannot write\n") << args[0];
+        }
+    }
+
+    TEST(QbxG726, LongStreamsComeOutAsTheCoderMakesThem)
+    {
+        // Longer than any buffer of the tool, with odd ends, through files
+        // and through standard input.
+        const std::vector<uint8_t> bytes = NoiseBytes(1234567, 11);
+        ScratchDir dir;
+        WriteBytes(dir / "in", bytes);
+        for (int bits : {3, 4, 5}) {
+            SCOPED_TRACE(bits);
+            const auto decode = bits == 3   ? AdpcmCoder::Decode24
+                                : bits == 4 ? AdpcmCoder::Decode32
+                                            : AdpcmCoder::Decode40;
+            const auto encode = bits == 3   ? AdpcmCoder::Encode24
+                                : bits == 4 ? AdpcmCoder::Encode32
+                                            : AdpcmCoder::Encode40;
+            // Packed codes to linear PCM.
+            std::vector<uint8_t> pcm;
+            AdpcmCoderState state;
+            AdpcmCoder::ResetState(state);
+            for (size_t k = 0; k < bytes.size() * 8 / bits; ++k) {
+                const int32_t s = decode(static_cast<int32_t>(*CodeWordAt(bytes, k, bits)), PcmCoding::Linear, state);
+                pcm.push_back(static_cast<uint8_t>(s));
+                pcm.push_back(static_cast<uint8_t>(static_cast<uint32_t>(s) >> 8));
+            }
+            const std::string b = std::to_string(bits);
+            auto r = RunQbxCommand({"g726", "decode", "--packed", "--bits", b, "--law", "linear", dir / "in", "-"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(test::AsBytes(r.out) == pcm);
+            // µ-law bytes to codes, one per byte, from standard input.
+            std::vector<uint8_t> codes;
+            AdpcmCoder::ResetState(state);
+            for (uint8_t u : bytes)
+                codes.push_back(static_cast<uint8_t>(encode(u, PcmCoding::MuLaw, state)));
+            r = RunQbxCommand({"g726", "encode", "--bits", b, "--law", "ulaw", "-", dir / "codes"},
+                              std::string(bytes.begin(), bytes.end()));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(ReadBytes(dir / "codes") == codes);
+            // An odd number of bytes is no stream of 16-bit samples, and leaves
+            // no output.
+            r = RunQbxCommand({"g726", "encode", "--bits", b, "--law", "linear", "-", dir / "odd"},
+                              std::string(bytes.begin(), bytes.end()));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "qbx: standard input: odd byte count: not a stream of 16-bit samples\n");
+            EXPECT_FALSE(fs::exists(dir.path() / "odd"));
+        }
+    }
+
+    TEST(QbxEncode, AWavFromStandardInputEncodesAsTheFileDoes)
+    {
+        ScratchDir dir;
+        const std::vector<int16_t> signal = TestSignal(300001);
+        std::vector<uint8_t> wav = WavBytes(signal);
+        WriteBytes(dir / "in.wav", wav);
+        auto r = RunQbxCommand({"encode", "--bits", "3", dir / "in.wav", dir / "file.qbx"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunQbxCommand({"encode", "--bits", "3", "-", "-"}, std::string(wav.begin(), wav.end()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> file = ReadBytes(dir / "file.qbx");
+        EXPECT_TRUE(test::AsBytes(r.out) == file);
+        EXPECT_TRUE(file == EncodeQbxFile(signal.data(), signal.size(), 3, 8000));
     }
 
     TEST(QbxG726, RawStreamsMatchTheCoderInEveryLawAndPacking)

@@ -15,9 +15,28 @@
 
 #include "tools/qbx/commands.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+#endif
+
 namespace qbx::test {
 
 namespace fs = std::filesystem;
+
+// Paths from and to UTF-8, the tool's own encoding of names on every platform.
+inline fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+inline std::string Utf8Of(const fs::path& path)
+{
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -35,7 +54,8 @@ public:
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The UTF-8 name of an entry.
+    std::string operator/(const std::string& name) const { return Utf8Of(path_ / PathOf(name)); }
     const fs::path& path() const { return path_; }
 
     // Names of the entries in the directory, sorted.
@@ -43,7 +63,7 @@ public:
     {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
+            names.push_back(Utf8Of(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -54,13 +74,13 @@ private:
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(PathOf(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream f(path, std::ios::binary);
+    std::ofstream f(PathOf(path), std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -81,6 +101,27 @@ inline RunResult RunQbxCommand(const std::vector<std::string>& args, const std::
     const int status = RunQbx(args, io);
     return {status, out.str(), err.str()};
 }
+
+#ifndef _WIN32
+// A character device of the memory driver (1: 3 null, 5 zero, 7 full) to
+// write into. As root a private node in dir, so that a fault cannot replace
+// the system's own; otherwise the system's, which a fault cannot replace
+// without root either.
+inline std::string CharDevice(const ScratchDir& dir, const char* name, unsigned minor)
+{
+    if (geteuid() != 0)
+        return std::string("/dev/") + name;
+    const std::string node = dir / name;
+    EXPECT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << std::strerror(errno);
+    return node;
+}
+
+inline bool IsCharDevice(const std::string& path, unsigned minor)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == minor;
+}
+#endif
 
 inline std::vector<uint8_t> AsBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
