@@ -81,6 +81,9 @@ public:
     // pipes only when opened rewritable).
     void Rewrite(uint64_t offset, const void* data, size_t size);
 
+    // True once a write failed (Commit then says why).
+    bool Failed() const { return !writeError_.empty(); }
+
     // Flushes, closes and puts the output in place. On failure the target is
     // left untouched (a device or pipe keeps what it was given) and *error
     // says why ("cannot write: No space left on device").

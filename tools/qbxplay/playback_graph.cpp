@@ -5,7 +5,10 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include <mmreg.h>
 
 namespace {
 
@@ -37,13 +40,6 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
     }
     pins->Release();
     return pin;
-}
-
-std::string Describe(const char* what, HRESULT hr)
-{
-    char text[160];
-    wsprintfA(text, "%s (error 0x%08lX)", what, static_cast<unsigned long>(hr));
-    return text;
 }
 
 }  // namespace
@@ -99,7 +95,7 @@ HRESULT PlaybackGraph::AddSource(const std::wstring& input, std::string* error)
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   reinterpret_cast<void**>(&graph_));
     if (FAILED(hr)) {
-        *error = Describe("the filter graph is not available", hr);
+        *error = DescribeError("the filter graph is not available", hr);
         return hr;
     }
     graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
@@ -110,10 +106,10 @@ HRESULT PlaybackGraph::AddSource(const std::wstring& input, std::string* error)
     }
     hr = graph_->AddSourceFilter(input.c_str(), L"Source", &source_);
     if (FAILED(hr)) {
-        *error = Describe(hr == VFW_E_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                              ? "the file does not exist"
-                              : "the file cannot be opened",
-                          hr);
+        *error = DescribeError(hr == VFW_E_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                                   ? "the file does not exist"
+                                   : "the file cannot be opened",
+                               hr);
         return hr;
     }
     // Only a source that knows its positions is one that decodes the file
@@ -126,7 +122,43 @@ HRESULT PlaybackGraph::AddSource(const std::wstring& input, std::string* error)
     return S_OK;
 }
 
-HRESULT PlaybackGraph::BuildForWav(const std::wstring& input, const std::string& output, std::string* error)
+HRESULT PlaybackGraph::CheckSourceType(PcmFormat* format, std::string* error)
+{
+    IPin* sourceOut = FirstPin(source_, PINDIR_OUTPUT);
+    AM_MEDIA_TYPE connected = {};
+    HRESULT hr = sourceOut ? sourceOut->ConnectionMediaType(&connected) : E_FAIL;
+    SafeRelease(sourceOut);
+    if (FAILED(hr)) {
+        *error = DescribeError("the connection's format is not known", hr);
+        return hr;
+    }
+    WAVEFORMATEX f = {};
+    const bool wave = IsEqualGUID(connected.formattype, FORMAT_WaveFormatEx) && connected.pbFormat &&
+                      connected.cbFormat >= sizeof(PCMWAVEFORMAT);
+    if (wave)
+        std::memcpy(&f, connected.pbFormat, sizeof(PCMWAVEFORMAT));
+    const bool pcm = IsEqualGUID(connected.majortype, MEDIATYPE_Audio) &&
+                     IsEqualGUID(connected.subtype, MEDIASUBTYPE_PCM) && wave && f.wFormatTag == WAVE_FORMAT_PCM;
+    CoTaskMemFree(connected.pbFormat);
+    if (connected.pUnk)
+        connected.pUnk->Release();
+    // The decoder delivers 16-bit samples, one per channel a block: a type
+    // that says anything else does not describe the bytes that come.
+    if (!pcm || f.wBitsPerSample != 16 || f.nChannels == 0 || f.nSamplesPerSec == 0 ||
+        f.nBlockAlign != 2u * f.nChannels || f.nAvgBytesPerSec != f.nSamplesPerSec * f.nBlockAlign) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the source offers audio that is not 16-bit PCM (%u channels, %lu Hz, %u bits, %u-byte blocks)",
+                      f.nChannels, static_cast<unsigned long>(f.nSamplesPerSec), f.wBitsPerSample, f.nBlockAlign);
+        *error = text;
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    format->channels = f.nChannels;
+    format->sampleRate = f.nSamplesPerSec;
+    return S_OK;
+}
+
+HRESULT PlaybackGraph::BuildForWav(const std::wstring& input, WavSink* sink, PcmFormat* format, std::string* error)
 {
     HRESULT hr = AddSource(input, error);
     if (FAILED(hr))
@@ -144,7 +176,9 @@ HRESULT PlaybackGraph::BuildForWav(const std::wstring& input, const std::string&
     if (SUCCEEDED(hr))
         hr = grabber->QueryInterface(kIidSampleGrabber, reinterpret_cast<void**>(&grab));
     if (FAILED(hr) || !sourceOut) {
-        *error = Describe("the Sample Grabber or the Null Renderer is not available", hr);
+        *error = DescribeError("the Sample Grabber or the Null Renderer is not available", hr);
+        if (SUCCEEDED(hr))
+            hr = E_FAIL;
     } else {
         AM_MEDIA_TYPE pcm = {};
         pcm.majortype = MEDIATYPE_Audio;
@@ -160,36 +194,20 @@ HRESULT PlaybackGraph::BuildForWav(const std::wstring& input, const std::string&
         if (SUCCEEDED(hr))
             hr = graph_->ConnectDirect(grabberOut, rendererIn, nullptr);
         if (FAILED(hr))
-            *error = Describe("the file's audio is not 16-bit PCM the graph can take", hr);
+            *error = DescribeError("the file's audio is not 16-bit PCM the graph can take", hr);
         SafeRelease(grabberIn);
         SafeRelease(grabberOut);
         SafeRelease(rendererIn);
     }
+    if (SUCCEEDED(hr))
+        hr = CheckSourceType(format, error);
     if (SUCCEEDED(hr)) {
-        AM_MEDIA_TYPE connected = {};
-        hr = grab->GetConnectedMediaType(&connected);
-        if (SUCCEEDED(hr)) {
-            if (connected.cbFormat >= sizeof(PCMWAVEFORMAT) && connected.pbFormat) {
-                WAVEFORMATEX format = {};
-                std::memcpy(&format, connected.pbFormat, sizeof(PCMWAVEFORMAT));
-                if (!wav_.Open(output, format)) {
-                    hr = E_FAIL;
-                    *error = "cannot write " + output;
-                }
-            } else {
-                hr = E_FAIL;
-                *error = "the connection carries no audio format";
-            }
-            CoTaskMemFree(connected.pbFormat);
-            SafeRelease(connected.pUnk);
-        } else {
-            *error = Describe("the connection's format is not known", hr);
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        collector_ = new PcmCollector(&wav_);
+        sink_ = sink;
+        collector_ = new PcmCollector(sink_);
         hr = grab->SetCallback(collector_, 1);
-        if (SUCCEEDED(hr))
+        if (FAILED(hr))
+            *error = DescribeError("the Sample Grabber takes no callback", hr);
+        else
             hr = RunWithoutClock(error);
     }
     SafeRelease(grab);
@@ -209,11 +227,11 @@ HRESULT PlaybackGraph::RunWithoutClock(std::string* error)
         mediaFilter->Release();
     }
     if (FAILED(hr))
-        *error = Describe("the graph cannot run without a clock", hr);
+        *error = DescribeError("the graph cannot run without a clock", hr);
     return hr;
 }
 
-HRESULT PlaybackGraph::BuildForDiscard(const std::wstring& input, std::string* error)
+HRESULT PlaybackGraph::BuildForDiscard(const std::wstring& input, PcmFormat* format, std::string* error)
 {
     HRESULT hr = AddSource(input, error);
     if (FAILED(hr))
@@ -222,7 +240,7 @@ HRESULT PlaybackGraph::BuildForDiscard(const std::wstring& input, std::string* e
     hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                           reinterpret_cast<void**>(&renderer));
     if (FAILED(hr)) {
-        *error = Describe("the Null Renderer is not available", hr);
+        *error = DescribeError("the Null Renderer is not available", hr);
         return hr;
     }
     graph_->AddFilter(renderer, L"Null Renderer");
@@ -233,13 +251,16 @@ HRESULT PlaybackGraph::BuildForDiscard(const std::wstring& input, std::string* e
     SafeRelease(rendererIn);
     renderer->Release();
     if (FAILED(hr)) {
-        *error = Describe("the Null Renderer does not take the file's audio", hr);
+        *error = DescribeError("the Null Renderer does not take the file's audio", hr);
         return hr;
     }
+    hr = CheckSourceType(format, error);
+    if (FAILED(hr))
+        return hr;
     return RunWithoutClock(error);
 }
 
-HRESULT PlaybackGraph::BuildForPlayback(const std::wstring& input, std::string* error)
+HRESULT PlaybackGraph::BuildForPlayback(const std::wstring& input, PcmFormat* format, std::string* error)
 {
     HRESULT hr = AddSource(input, error);
     if (FAILED(hr))
@@ -248,10 +269,10 @@ HRESULT PlaybackGraph::BuildForPlayback(const std::wstring& input, std::string* 
     hr = sourceOut ? graph_->Render(sourceOut) : E_FAIL;
     SafeRelease(sourceOut);
     if (FAILED(hr) || hr == VFW_S_AUDIO_NOT_RENDERED) {
-        *error = Describe("no audio renderer takes the file's audio (is there a sound device?)", hr);
+        *error = DescribeError("no audio renderer takes the file's audio (is there a sound device?)", hr);
         return FAILED(hr) ? hr : E_FAIL;
     }
-    return S_OK;
+    return CheckSourceType(format, error);
 }
 
 HRESULT PlaybackGraph::Seek(double seconds)
@@ -261,26 +282,26 @@ HRESULT PlaybackGraph::Seek(double seconds)
     return seeking_->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
 }
 
-HRESULT PlaybackGraph::Run() { return control_->Run(); }
+RunOutcome PlaybackGraph::Run(const RunLimits& limits, const std::function<void()>& tick)
+{
+    return RunToEnd(
+        control_, events_,
+        [this, &tick](uint64_t* progress, std::string* abort) {
+            tick();
+            if (sink_ && sink_->Failed()) {
+                *abort = "writing the WAV file failed";
+                return false;
+            }
+            LONGLONG position = 0;
+            if (FAILED(seeking_->GetCurrentPosition(&position)))
+                position = 0;
+            *progress = static_cast<uint64_t>(position) + (sink_ ? sink_->DataBytes() : 0);
+            return true;
+        },
+        limits);
+}
 
 HRESULT PlaybackGraph::Stop() { return control_->Stop(); }
-
-HRESULT PlaybackGraph::WaitForEnd(DWORD ms, long* code)
-{
-    OAEVENT handle = 0;
-    if (SUCCEEDED(events_->GetEventHandle(&handle)))
-        WaitForSingleObject(reinterpret_cast<HANDLE>(handle), ms);
-    long event = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    while (events_->GetEvent(&event, &p1, &p2, 0) == S_OK) {
-        events_->FreeEventParams(event, p1, p2);
-        if (event == EC_COMPLETE || event == EC_ERRORABORT || event == EC_USERABORT) {
-            *code = event;
-            return S_OK;
-        }
-    }
-    return S_FALSE;
-}
 
 void PlaybackGraph::Progress(double* position, double* duration)
 {
@@ -290,5 +311,3 @@ void PlaybackGraph::Progress(double* position, double* duration)
     *position = current / kUnitsPerSecond;
     *duration = length / kUnitsPerSecond;
 }
-
-bool PlaybackGraph::FinishOutput() { return wav_.Finish(); }

@@ -4,14 +4,19 @@
 //   qbxplay FILE.qbx [-o OUT.wav | --play | --discard] [--start SECONDS] [--quiet] [--stats]
 #include <windows.h>
 #include <psapi.h>
-#include <evcode.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "reader/qbx_file_reader.h"
+#include "tools/qbx/file_io.h"
+#include "tools/qbx/platform.h"
+#include "tools/qbx/qbx_input.h"
 #include "tools/qbxplay/playback_graph.h"
+#include "tools/qbxplay/watchdog.h"
 
 namespace {
 
@@ -19,11 +24,20 @@ const char kUsage[] =
     "usage: qbxplay FILE.qbx [-o OUT.wav | --play | --discard] [--start SECONDS] [--quiet] [--stats]\n"
     "  Plays FILE through the installed source filter. Without --play the PCM\n"
     "  goes, as fast as the graph runs, into OUT.wav (default: FILE with .wav).\n"
-    "  --start   begin at SECONDS into the recording\n"
+    "  --start   begin at SECONDS into the recording (before its end)\n"
     "  --play    play on the default audio renderer instead\n"
     "  --discard push the PCM into a Null Renderer and drop it (for timing)\n"
     "  --quiet   no progress line\n"
-    "  --stats   report the run time and the peak working set\n";
+    "  --stats   report the run time and the peak working set\n"
+    "  OUT.wav replaces an existing file only once complete, a device or a pipe\n"
+    "  is written into once the WAV is complete, and OUT.wav may not be FILE.\n"
+    "  A file the filter refuses is reported with the reason qbx gives; a graph\n"
+    "  that fails to start or stops making progress for 30 s is an error. No\n"
+    "  WAV file is left by a failure. Exit status: 0 done, 1 failed, 2 usage.\n";
+
+// Bounds on the steps that call into the graph.
+constexpr DWORD kBuildMs = 60000;
+constexpr DWORD kStopMs = 30000;
 
 struct Options {
     std::string input;
@@ -35,49 +49,65 @@ struct Options {
     bool stats = false;
 };
 
-bool ParseSeconds(const char* text, double* seconds)
+bool ParseSeconds(const std::string& text, double* seconds)
 {
     char* end = nullptr;
-    *seconds = std::strtod(text, &end);
-    return end != text && *end == '\0' && *seconds >= 0.0 && *seconds < 1e9;
+    *seconds = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && *seconds >= 0.0 && *seconds < 1e9;
 }
 
-// 0 when the options are complete, else the exit code for a usage error.
-int ParseOptions(int argc, char** argv, Options* o)
+// Standard error as the platform writes it: no newline translation, and
+// names reach a console as the characters they are.
+void Put(const std::string& text)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "-o") && i + 1 < argc) {
-            o->output = argv[++i];
-        } else if (!std::strcmp(a, "--start") && i + 1 < argc) {
-            if (!ParseSeconds(argv[++i], &o->start)) {
-                std::fprintf(stderr, "qbxplay: --start wants a number of seconds, not '%s'\n", argv[i]);
+    static qbx::platform::File err = qbx::platform::StandardError();
+    std::string ignored;
+    err.Write(text.data(), text.size(), &ignored);
+}
+
+void Say(const std::string& line) { Put(line + "\n"); }
+
+// 0 when the options are complete, else the exit code for a usage error.
+int ParseOptions(const std::vector<std::string>& args, Options* o)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-o" && i + 1 < args.size()) {
+            o->output = args[++i];
+        } else if (a == "--start" && i + 1 < args.size()) {
+            if (!ParseSeconds(args[++i], &o->start)) {
+                Say("qbxplay: --start wants a number of seconds, not '" + args[i] + "'");
                 return 2;
             }
-        } else if (!std::strcmp(a, "--play")) {
+        } else if (a == "--play") {
             o->play = true;
-        } else if (!std::strcmp(a, "--discard")) {
+        } else if (a == "--discard") {
             o->discard = true;
-        } else if (!std::strcmp(a, "--quiet")) {
+        } else if (a == "--quiet") {
             o->quiet = true;
-        } else if (!std::strcmp(a, "--stats")) {
+        } else if (a == "--stats") {
             o->stats = true;
-        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+        } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a[0] == '-' || !o->input.empty()) {
-            std::fprintf(stderr, "qbxplay: unexpected argument '%s'\n%s", a, kUsage);
+            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+        } else if ((a.size() > 1 && a[0] == '-') || !o->input.empty()) {
+            Say("qbxplay: unexpected argument '" + a + "'");
+            Put(kUsage);
             return 2;
         } else {
             o->input = a;
         }
     }
     if (o->input.empty()) {
-        std::fputs(kUsage, stderr);
+        Put(kUsage);
         return 2;
     }
     if (int(o->play) + int(o->discard) + int(!o->output.empty()) > 1) {
-        std::fputs("qbxplay: -o, --play and --discard exclude each other\n", stderr);
+        Say("qbxplay: -o, --play and --discard exclude each other");
+        return 2;
+    }
+    if (o->output == "-") {
+        Say("qbxplay: -o - is not supported: a WAV file's sizes are written at its end (name a file)");
         return 2;
     }
     if (!o->play && !o->discard && o->output.empty()) {
@@ -90,83 +120,162 @@ int ParseOptions(int argc, char** argv, Options* o)
     return 0;
 }
 
-std::wstring Widen(const std::string& text)
+std::wstring Widen(const std::string& utf8)
 {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
     std::wstring wide(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], n);
     wide.resize(n > 0 ? n - 1 : 0);
     return wide;
 }
 
 // The full path, so the graph's file lookups do not depend on the current
 // directory.
-std::string FullPath(const std::string& path)
+std::wstring FullPath(const std::string& path)
 {
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-    return n > 0 && n < MAX_PATH ? std::string(full) : path;
+    const std::wstring wide = Widen(path);
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return wide;
+    std::wstring full(n, L'\0');
+    const DWORD m = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    if (m == 0 || m >= n)
+        return wide;
+    full.resize(m);
+    return full;
+}
+
+// Why the file cannot be played, in the words qbx uses, or empty when the
+// reader and the shared judgement of formats find nothing wrong with it.
+std::string ReasonFromReader(const std::string& path)
+{
+    CQbxFileReader reader;
+    std::string error;
+    if (!qbx::OpenQbxFile(reader, path, &error))
+        return error;
+    const qbxformat::FormatFields f = reader.Format();
+    if (const QbxFault fault = CheckPlayableFormat(f); fault != QbxFault::None)
+        return DescribeFault(fault, f);
+    if (uint64_t {8} * reader.DataSize() / qbxformat::CodeWordBits(f.coding) == 0)
+        return "no voice data: nothing to decode";
+    return {};
 }
 
 void ShowProgress(PlaybackGraph& graph)
 {
     double position = 0, duration = 0;
     graph.Progress(&position, &duration);
-    std::fprintf(stderr, "\r  %8.2f s of %8.2f s", position, duration);
-    std::fflush(stderr);
+    char text[64];
+    std::snprintf(text, sizeof text, "\r  %8.2f s of %8.2f s", position, duration);
+    Put(text);
 }
 
-int Play(const Options& o)
+int Fail(const Options& o, const std::string& reason)
 {
-    PlaybackGraph graph;
+    Say("qbxplay: " + o.input + ": " + reason);
+    return 1;
+}
+
+int Play(const Options& o, Watchdog& watchdog)
+{
+    // A pipe or a device is never handed to the graph: opening one can wait
+    // forever. Whatever the graph then refuses is explained by the reader.
+    qbx::platform::Node node;
     std::string error;
-    const std::wstring input = Widen(FullPath(o.input));
-    const HRESULT built = o.play      ? graph.BuildForPlayback(input, &error)
-                          : o.discard ? graph.BuildForDiscard(input, &error)
-                                      : graph.BuildForWav(input, o.output, &error);
+    if (qbx::platform::Inspect(o.input, &node, &error) && node.kind == qbx::platform::NodeKind::Other)
+        return Fail(o, "not a regular file (a QBX file is read from a regular file)");
+
+    WavSink wav;
+    const bool toWav = !o.play && !o.discard;
+    if (toWav) {
+        qbx::OutputRules rules;
+        if (node.kind == qbx::platform::NodeKind::Regular)
+            rules.inputs.push_back({o.input, node.id});
+        if (!wav.Open(o.output, rules, &error)) {
+            Say("qbxplay: " + o.output + ": " + error);
+            return 1;
+        }
+    }
+
+    PlaybackGraph graph;
+    // Releasing the graph stops and frees its filters: bounded as well.
+    struct BoundRelease {
+        Watchdog& watchdog;
+        std::string what;
+        ~BoundRelease() { watchdog.Arm(kStopMs, what); }
+    } boundRelease {watchdog, "releasing the graph for " + o.input};
+    const std::wstring input = FullPath(o.input);
+    PcmFormat format;
+    watchdog.Arm(kBuildMs, "building the graph for " + o.input);
+    const HRESULT built = o.play      ? graph.BuildForPlayback(input, &format, &error)
+                          : o.discard ? graph.BuildForDiscard(input, &format, &error)
+                                      : graph.BuildForWav(input, &wav, &format, &error);
+    watchdog.Disarm();
     if (FAILED(built)) {
-        std::fprintf(stderr, "qbxplay: cannot play %s: %s\n", o.input.c_str(), error.c_str());
-        return 1;
+        const std::string reason = ReasonFromReader(o.input);
+        return Fail(o, reason.empty() ? error : reason);
+    }
+    // Every path agrees: what qbx refuses is not played, whatever filter is
+    // installed.
+    if (const std::string reason = ReasonFromReader(o.input); !reason.empty())
+        return Fail(o, reason);
+    double position = 0, duration = 0;
+    graph.Progress(&position, &duration);
+    if (duration <= 0) {
+        const std::string reason = ReasonFromReader(o.input);
+        return Fail(o, reason.empty() ? "no voice data: nothing to decode" : reason);
+    }
+    if (o.start >= duration) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--start %.3f s is at or past the end (the recording lasts %.3f s)", o.start,
+                      duration);
+        return Fail(o, text);
     }
     if (o.start > 0 && FAILED(graph.Seek(o.start))) {
-        std::fprintf(stderr, "qbxplay: cannot start %s at %.3f s\n", o.input.c_str(), o.start);
-        return 1;
+        char text[80];
+        std::snprintf(text, sizeof text, "cannot start at %.3f s", o.start);
+        return Fail(o, text);
     }
 
     const DWORD started = GetTickCount();
-    if (FAILED(graph.Run())) {
-        std::fprintf(stderr, "qbxplay: the graph for %s does not run\n", o.input.c_str());
-        return 1;
-    }
-    long code = 0;
-    while (graph.WaitForEnd(250, &code) != S_OK) {
+    const RunOutcome outcome = graph.Run(RunLimits {}, [&] {
         if (!o.quiet)
             ShowProgress(graph);
-    }
+    });
     if (!o.quiet) {
         ShowProgress(graph);
-        std::fputc('\n', stderr);
+        Put("\n");
     }
     const DWORD elapsed = GetTickCount() - started;
+    watchdog.Arm(kStopMs, "stopping the graph for " + o.input);
     graph.Stop();
+    watchdog.Disarm();
 
-    const bool written = o.play || o.discard || graph.FinishOutput();
-    if (code != EC_COMPLETE) {
-        std::fprintf(stderr, "qbxplay: playing %s failed (event %ld)\n", o.input.c_str(), code);
-        return 1;
+    if (!outcome.completed) {
+        const std::string reason = ReasonFromReader(o.input);
+        return Fail(o, reason.empty() ? outcome.error : reason);
     }
-    if (!written) {
-        std::fprintf(stderr, "qbxplay: writing %s failed\n", o.output.c_str());
-        return 1;
+    if (toWav) {
+        if (wav.DataBytes() == 0) {
+            // Nothing arrived: no empty WAV passes for the recording.
+            const std::string reason = ReasonFromReader(o.input);
+            return Fail(o, reason.empty() ? "the source delivered no PCM" : reason);
+        }
+        if (!wav.Finish(format.channels, format.sampleRate, &error)) {
+            Say("qbxplay: " + o.output + ": " + error);
+            return 1;
+        }
+        if (!o.quiet)
+            Say("wrote " + o.output);
     }
-    if (!o.output.empty() && !o.quiet)
-        std::fprintf(stderr, "wrote %s\n", o.output.c_str());
     if (o.stats) {
         PROCESS_MEMORY_COUNTERS memory = {};
         memory.cb = sizeof memory;
         GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
         std::printf("elapsed_ms %lu\npeak_working_set_kib %lu\n", static_cast<unsigned long>(elapsed),
                     static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return Fail(o, "cannot write the statistics to standard output");
     }
     return 0;
 }
@@ -176,13 +285,16 @@ int Play(const Options& o)
 int main(int argc, char** argv)
 {
     Options options;
-    if (const int usage = ParseOptions(argc, argv, &options))
+    if (const int usage = ParseOptions(qbx::platform::CommandArguments(argc, argv), &options))
         return usage;
+    qbx::platform::InstallInterruptCleanup();
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        std::fputs("qbxplay: COM is not available\n", stderr);
+        Say("qbxplay: COM is not available");
         return 1;
     }
-    const int result = Play(options);
+    Watchdog watchdog;
+    const int result = Play(options, watchdog);
     CoUninitialize();
+    watchdog.Disarm();
     return result;
 }
