@@ -150,6 +150,14 @@ TEST(Qbxplay, TheWavGoesWhereQbxPutsItsOwnAndNowhereElse)
         ASSERT_EQ(play.exitCode, 0) << play.err;
         EXPECT_TRUE(ReadBytes(out) == expected);
     }
+    // A recording named outside the code page, and its WAV beside it.
+    WriteBytes(dir / "запись-録音.qbx", ReadBytes(recording));
+    ProgramResult named = Tool("qbxplay", {dir / "запись-録音.qbx", "--quiet"});
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_TRUE(ReadBytes(dir / "запись-録音.wav") == expected);
+    fs::remove(qbx::test::PathOf(dir / "запись-録音.qbx"));
+    fs::remove(qbx::test::PathOf(dir / "запись-録音.wav"));
+
     // A named pipe gets the whole WAV, once complete.
     const std::string pipe = "\\\\.\\pipe\\qbxplay-test-" + std::to_string(GetCurrentProcessId());
     HANDLE server = CreateNamedPipeW(qbx::test::PathOf(pipe).wstring().c_str(), PIPE_ACCESS_INBOUND,
@@ -191,6 +199,32 @@ TEST(Qbxplay, TheWavGoesWhereQbxPutsItsOwnAndNowhereElse)
     }
     EXPECT_EQ(dir.Entries(),
               (std::vector<std::string> {"old.wav", "qbx.wav", "same.qbx", "stereo.qbx", "звук-音.wav"}));
+}
+
+TEST(Qbxplay, CtrlCLeavesNoWav)
+{
+    // An hour of silence (a sparse file): far from written when Ctrl+C
+    // comes, once the temporary WAV holds a megabyte.
+    ScratchDir dir;
+    WriteBytes(dir / "hour.qbx", QbxBuilder().Format(MonoFormat(qbxformat::kCodingAdpcm32)).Bytes());
+    fs::resize_file(dir.path() / "hour.qbx", 44 + 3600 * 4000);
+    ProgramRun run;
+    run.args = {qbx::test::ToolPath("qbxplay"), dir / "hour.qbx", "-o", dir / "hour.wav", "--quiet"};
+    run.timeoutMs = kHangMs;
+    run.ownConsole = true;
+    bool sent = false;
+    run.whileRunning = [&](const qbx::test::Child& child) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir.path(), ec))
+            if (!sent && e.path().filename().string().find(".tmp-") != std::string::npos &&
+                e.file_size(ec) > (1u << 20))
+                sent = child.CtrlC();
+    };
+    const ProgramResult r = RunProgram(run);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(static_cast<DWORD>(r.exitCode), static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << r.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> {"hour.qbx"});
 }
 
 }  // namespace
