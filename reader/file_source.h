@@ -22,7 +22,9 @@ public:
 };
 
 // Opens an existing file for reading, letting others read it meanwhile.
-// Returns null when the file cannot be opened (a directory cannot either).
+// Returns null when the file cannot be opened. Only regular files open: a
+// directory never does, and on POSIX systems neither does a device, a socket
+// or a named pipe, which is not waited on.
 // The 8-bit name is in the platform's own encoding (the ANSI code page on
 // Windows).
 std::unique_ptr<FileSource> OpenFileSource(const char* path);
