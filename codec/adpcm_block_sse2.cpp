@@ -15,6 +15,7 @@
 
 #define adpcm_kernel adpcm_kernel_sse2
 #include "codec/adpcm_kernel.h"
+#include "codec/adpcm_kernel_block.h"
 #include "codec/adpcm_kernel_sse2.h"
 #undef adpcm_kernel
 
@@ -23,6 +24,10 @@ namespace adpcm_block {
 template <int Bits>
 void DecodeToLinearSse2(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
 {
+    if (adpcm_kernel_sse2::BlockLoopApplies(state)) {
+        adpcm_kernel_sse2::DecodeBlock<Bits>(codes, count, pcm, state);
+        return;
+    }
     adpcm_kernel_sse2::VectorState working = adpcm_kernel_sse2::Load(state);
     adpcm_kernel_sse2::DecodeRun<Bits>(codes, count, pcm, working);
     adpcm_kernel_sse2::Store(working, state);

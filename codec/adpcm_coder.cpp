@@ -17,6 +17,7 @@ using adpcm_kernel::Wrap16;
 // without SSE2, still take the register form for the block decoder when the
 // processor has it (see below).
 #if defined(__SSE2__)
+#include "codec/adpcm_kernel_block.h"
 #include "codec/adpcm_kernel_sse2.h"
 namespace {
 using DecoderState = adpcm_kernel::VectorState;
@@ -68,12 +69,27 @@ int32_t Decode(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state)
     return -1;
 }
 
+// The block decoder on a working copy of the state: for any state, and so
+// for the states that the fast loop below does not take.
 template <int Bits>
-ADPCM_INLINE void DecodeLoop(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
+__attribute__((noinline)) void DecodeLoopGeneral(const uint8_t* codes, size_t count, int16_t* pcm,
+                                                 AdpcmCoderState& state)
 {
     DecoderState working = WorkingCopy(state);
     adpcm_kernel::DecodeRun<Bits>(codes, count, pcm, working);
     Commit(working, state);
+}
+
+template <int Bits>
+ADPCM_INLINE void DecodeLoop(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
+{
+#if defined(__SSE2__)
+    if (adpcm_kernel::BlockLoopApplies(state)) [[likely]] {
+        adpcm_kernel::DecodeBlock<Bits>(codes, count, pcm, state);
+        return;
+    }
+#endif
+    DecodeLoopGeneral<Bits>(codes, count, pcm, state);
 }
 
 using BlockDecoder = void (*)(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);

@@ -47,7 +47,16 @@ ADPCM_INLINE int32_t Negated(int32_t v, int32_t mask)
 // Bit length of a magnitude below 32768 (the count of the powers of two
 // 1 ... 16384 that are not greater than it). The scan runs on 2m + 1, which
 // is never zero, so it needs no test for m = 0.
-ADPCM_INLINE constexpr int BitLength(uint32_t magnitude) { return std::bit_width(2 * magnitude + 1) - 1; }
+// (The bit scan's index of the top bit is the bit length; written so, the
+// compiler emits the scan alone.)
+ADPCM_INLINE constexpr int BitLength(uint32_t magnitude)
+{
+#if defined(__GNUC__)
+    return 31 ^ __builtin_clz(2 * magnitude + 1);
+#else
+    return std::bit_width(2 * magnitude + 1) - 1;
+#endif
+}
 
 // Packed floating form of a quantity given by its magnitude (0 ... 32767) and
 // sign: exponent in bits 6-9, six leading bits of the magnitude in bits 0-5,

@@ -1,0 +1,351 @@
+// The block decoder's loop, laid out along the dependency chain of one
+// sample. Not part of the codec's interface.
+//
+// A sample's reconstruction waits on two values of the sample before it: the
+// reconstructed signal sr, through its packed form and the first pole
+// product, and the scale factor y, through the inverse quantizer. Everything
+// else is taken off that chain:
+// - the zero coefficients adapt from the codes' sign bits alone, so the five
+//   older zero products of the next sample are summed (side by side, in SSE2
+//   registers) while the current sample finishes;
+// - the poles adapt in the three ways the sign of dqsez allows (negative,
+//   positive, zero) before that sign is known, and the sign only selects;
+// - the inverse quantizer's table gives the packed form of dq with its
+//   mantissa and exponent split out, ready for the next zero product;
+// - the rare events, a transition out of a tone and a change of the tone
+//   flag, leave the loop's straight path as branches that are almost never
+//   taken, so the processor runs ahead on the common case.
+//
+// Taking the zeros' adaptation from the sign bits needs a non-zero inverse
+// quantizer output for every code but the two zero-difference ones, which
+// holds whenever y >= 264: every state that the coder reaches from its reset
+// state keeps y >= 544. DecodeBlock checks the few fields that bound y at
+// entry and leaves any other state to the general loop.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/adpcm_kernel.h"
+
+namespace adpcm_kernel {
+
+// The inverse quantizer's output for a normalised log level, as
+// kDequantized, with the packed form's mantissa and exponent split out.
+struct DequantizedParts {
+    int16_t magnitude;
+    int16_t packed;
+    int16_t mantissa;  // packed & 63
+    int16_t down;      // 19 - the exponent, (packed >> 6) & 15 (see Product)
+};
+
+constexpr std::array<DequantizedParts, 2049> MakeDequantizedParts()
+{
+    std::array<DequantizedParts, 2049> table {};
+    for (size_t n = 0; n < table.size(); ++n) {
+        const Dequantized q = kDequantized[n];
+        table[n] = {q.magnitude, q.packed, static_cast<int16_t>(q.packed & 63),
+                    static_cast<int16_t>(19 - ((q.packed >> 6) & 15))};
+    }
+    return table;
+}
+
+inline constexpr std::array<DequantizedParts, 2049> kDequantizedParts = MakeDequantizedParts();
+
+// What the loop needs of a code, in one row.
+struct CodeRow {
+    int32_t wi;        // scale-factor multiplier, unit 2^-9
+    int16_t logLevel;  // inverse quantizer's log level
+    int16_t fi;        // transition value
+    int16_t negative;  // -1 for a negative step, else 0
+    int16_t srMask;    // the magnitude bits that reach sr
+    int16_t moves;     // -1 when the zeros move (a non-zero difference), else 0
+    int16_t packSign;  // 0x400 for a negative step: the packed form's offset
+};
+
+template <int Bits>
+constexpr std::array<CodeRow, (1 << Bits)> MakeCodeRows()
+{
+    using R = Rate<Bits>;
+    std::array<CodeRow, (1 << Bits)> rows {};
+    for (size_t c = 0; c < rows.size(); ++c) {
+        const CodeStep& s = R::kSteps[c];
+        const bool negative = (c & R::kSign) != 0;
+        rows[c] = {s.wi,
+                   s.logLevel,
+                   s.fi,
+                   static_cast<int16_t>(negative ? -1 : 0),
+                   static_cast<int16_t>(negative ? R::kSrMask : 0x7FFF),
+                   static_cast<int16_t>(s.logLevel == -2048 ? 0 : -1),
+                   static_cast<int16_t>(negative ? 0x400 : 0)};
+    }
+    return rows;
+}
+
+template <int Bits>
+inline constexpr std::array<CodeRow, (1 << Bits)> kCodeRows = MakeCodeRows<Bits>();
+
+// A coefficient's side of FloatMultiply: its mantissa, bit length and sign.
+struct CoefficientParts {
+    int32_t mantissa;  // anMant, 32...63
+    int32_t length;    // anExp + 6
+    int32_t sign;      // -1 when an is negative, else 0
+};
+
+ADPCM_INLINE CoefficientParts SplitCoefficient(int32_t an)
+{
+    const int32_t sign = SignMask(an);
+    const uint32_t mag = static_cast<uint32_t>(Negated(an, sign)) & 0x1FFF;
+    const int length = BitLength(mag);
+    return CoefficientParts {static_cast<int32_t>(((mag << 6) >> length) | 32), length, sign};
+}
+
+// FloatMultiply from both sides' parts, without the product's sign. With
+// wExp = anExp + exponent - 13 = length + exponent - 19, wMant scaled by
+// 2^wExp and truncated is (wMant << length) >> (19 - exponent): both shifts
+// are by amounts that are never negative, and nothing reaches bit 31.
+ADPCM_INLINE int32_t ProductMagnitude(const CoefficientParts& a, int32_t mantissa, int32_t down)
+{
+    const uint32_t wMant = (static_cast<uint32_t>(a.mantissa * mantissa) + 48) >> 4;
+    return static_cast<int32_t>(((wMant << a.length) >> down) & 0x7FFF);
+}
+
+// The sum of FloatMultiply over lanes 0 to 5 of the zeros and of a history
+// (lanes 6 and 7 do not count): the zero prediction. As the vector
+// kernel's Predictions, through single-precision floats for the bit lengths
+// and the per-lane shifts.
+ADPCM_INLINE int32_t ZeroProducts(__m128i zeros, __m128i history)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i an = _mm_srai_epi16(zeros, 2);
+    const __m128i anSign = _mm_srai_epi16(an, 15);
+    const __m128i anMag = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(an, anSign), anSign), _mm_set1_epi16(0x1FFF));
+    const __m128 magLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(anMag, zero));
+    const __m128 magHi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(anMag, zero));
+    const __m128i top =
+        _mm_packs_epi32(_mm_srli_epi32(_mm_castps_si128(magLo), 18), _mm_srli_epi32(_mm_castps_si128(magHi), 18));
+    const __m128i anMant = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi16(31)), _mm_set1_epi16(32));
+    const __m128i anLen = _mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(top, 5), _mm_set1_epi16(126)), zero);
+    const __m128i srnMant = _mm_and_si128(history, _mm_set1_epi16(63));
+    const __m128i srnExp = _mm_and_si128(_mm_srli_epi16(history, 6), _mm_set1_epi16(15));
+    const __m128i wMant = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(anMant, srnMant), _mm_set1_epi16(48)), 4);
+    const __m128i wExp = _mm_sub_epi16(_mm_add_epi16(anLen, srnExp), _mm_set1_epi16(19));
+    const __m128i scaleLo = _mm_slli_epi32(_mm_unpacklo_epi16(zero, wExp), 7);
+    const __m128i scaleHi = _mm_slli_epi32(_mm_unpackhi_epi16(zero, wExp), 7);
+    const __m128 wLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(wMant, zero));
+    const __m128 wHi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(wMant, zero));
+    const __m128i mask15 = _mm_set1_epi32(0x7FFF);
+    const __m128i magL =
+        _mm_and_si128(_mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wLo), scaleLo))), mask15);
+    const __m128i magH =
+        _mm_and_si128(_mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wHi), scaleHi))), mask15);
+    const __m128i mag = _mm_packs_epi32(magL, magH);
+    // Each product's sign, +-1, for lanes 0 to 5; 0 elsewhere.
+    const __m128i lanes = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
+    const __m128i productSign =
+        _mm_and_si128(_mm_or_si128(_mm_srai_epi16(_mm_xor_si128(an, history), 15), _mm_set1_epi16(1)), lanes);
+    const __m128i pairs = _mm_madd_epi16(mag, productSign);
+    const __m128i two = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i one = _mm_add_epi32(two, _mm_shuffle_epi32(two, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(one);
+}
+
+// The poles after one sample's adaptation without a transition, for one
+// sign of dqsez (pk0: 1 negative, 0 positive; changes: dqsez is not zero).
+struct Poles {
+    int32_t a1, a2;
+};
+
+ADPCM_INLINE Poles AdaptPoles(int32_t a1, int32_t a2, int32_t dqsez, int32_t pk1, int32_t pk2)
+{
+    // Without a change (dqsez zero) the moves are masked off; the limit at
+    // +-12288 then changes nothing, as |a2| is within it already.
+    const int32_t changes = MaskIf(dqsez != 0);
+    const int32_t pk0 = dqsez < 0;
+    const int32_t pks1 = pk0 ^ pk1;
+    const int32_t fa1 = Negated(a1, pks1 - 1);
+    const int32_t move2 = Clamp(fa1 >> 5, -256, 255) + 128 - ((pk0 ^ pk2) << 8);
+    const int32_t a2p = Clamp(a2 - (a2 >> 7) + (move2 & changes), -12288, 12288);
+    const int32_t a1p = a1 - (a1 >> 8) + ((192 - 384 * pks1) & changes);
+    const int32_t lim = 15360 - a2p;
+    return Poles {Clamp(a1p, -lim, lim), a2p};
+}
+
+// Whether the loop below may run on a state. The fields that bound y keep
+// it within 264...5120 for every sample (slowScale within 16896...327680
+// and fastScale within 264...5120 keep both scale factors there, and a
+// speed of 0 or more keeps the mix between them), and pole[1] stays within
+// +-12288. Every state reached from the reset state has these.
+ADPCM_INLINE bool BlockLoopApplies(const AdpcmCoderState& s)
+{
+    return s.slowScale >= 16896 && s.slowScale <= 327680 && s.fastScale >= 264 && s.fastScale <= 5120 && s.speed >= 0 &&
+           s.pole[1] >= -12288 && s.pole[1] <= 12288;
+}
+
+// y from the scale factors and the speed (CurrentStepSize).
+ADPCM_INLINE int32_t StepSize(int32_t yu, int32_t yl, int32_t ap)
+{
+    const int32_t product = (yu - yl) * (ap >> 2);
+    const int32_t mixed = yl + ((product + (product < 0 ? 63 : 0)) >> 6);
+    // A select, not a branch: the speed crosses 256 with the signal.
+    return mixed + ((yu - mixed) & MaskIf(ap >= 256));
+}
+
+// A packed floating value's parts: mantissa (with bit 5 set), 19 - the
+// exponent (see ProductMagnitude) and sign (-1 for negative).
+struct PackedParts {
+    int32_t mantissa, down, sign;
+};
+
+ADPCM_INLINE PackedParts SplitPacked(int32_t packed)
+{
+    return PackedParts {packed & 63, 19 - ((packed >> 6) & 15), SignMask(Wrap16(packed))};
+}
+
+ADPCM_INLINE int32_t JoinPacked(const PackedParts& p)
+{
+    return Wrap16(((19 - p.down) << 6) + p.mantissa - (p.sign & 0x400));
+}
+
+// PackSignal(sr), in parts.
+ADPCM_INLINE PackedParts SplitSignal(int32_t sr)
+{
+    const int32_t sign = SignMask(sr);
+    const uint32_t mag = static_cast<uint32_t>(Negated(sr, sign)) & 0x7FFF;
+    const int e = BitLength(mag);
+    return PackedParts {static_cast<int32_t>((mag << 6) >> e) | 32, 19 - e, sign};
+}
+
+// FloatMultiply of a coefficient's parts and a packed value's parts.
+ADPCM_INLINE int32_t Product(const CoefficientParts& a, const PackedParts& p)
+{
+    const int32_t negative = a.sign ^ p.sign;
+    return (ProductMagnitude(a, p.mantissa, p.down) ^ negative) - negative;
+}
+
+// Decodes count codes on the record, which BlockLoopApplies accepts.
+template <int Bits>
+ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& s)
+{
+    constexpr int leak = Bits == 5 ? 9 : 8;
+    const CodeRow* const rows = kCodeRows<Bits>.data();
+
+    int32_t sl = s.slowScale, yu = s.fastScale, ap = s.speed;
+    int32_t dms = s.shortMean, dml = s.longMean;
+    int32_t a1 = s.pole[0], a2 = s.pole[1];
+    int32_t pk1 = s.signHistory[0], pk2 = s.signHistory[1];
+    int32_t td = s.toneFlag;
+    PackedParts sr1 = SplitPacked(s.reconHistory[0]), sr2 = SplitPacked(s.reconHistory[1]);
+    // Lanes 0-5: zero[0..5] and diffHistory[0..5]; lanes 6 and 7 hold
+    // anything (they never count).
+    __m128i zeros = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.zero));
+    __m128i history = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.diffHistory));
+    // The sign of each difference in the history, -1 for negative: the
+    // zeros' adaptation reads these rather than the late packed values.
+    __m128i signs = _mm_srai_epi16(history, 15);
+    int32_t y = CurrentStepSize(s);
+    int32_t zeroSum = ZeroProducts(zeros, history);
+
+    for (size_t n = 0; n < count; ++n) {
+        const CodeRow& row = rows[codes[n] & ((1 << Bits) - 1)];
+
+        // Prediction. The zero products were summed while the last sample
+        // finished.
+        const int32_t poleSum = Product(SplitCoefficient(a2 >> 2), sr2) + Product(SplitCoefficient(a1 >> 2), sr1);
+        const int32_t sez = Wrap16(zeroSum) >> 1;
+        const int32_t se = Wrap16(zeroSum + poleSum) >> 1;
+
+        // Inverse quantizer and reconstruction.
+        // With y <= 5120, dql is below 2048; a negative one (codes of a zero
+        // difference) takes the last entry, as an unsigned minimum.
+        const uint32_t dql = static_cast<uint32_t>(row.logLevel + (y >> 2));
+        const DequantizedParts& q = kDequantizedParts[dql < 2048u ? dql : 2048u];
+        const int32_t dqs = Negated(q.magnitude & row.srMask, row.negative);
+        const int32_t sr = Wrap16(se + dqs);
+        const int32_t dqsez = Wrap16(dqs + sez);
+        pcm[n] = Wrap16(sr * 4);
+
+        // Scale factors.
+        const int32_t yuNew = Clamp(Wrap16(y + ((row.wi - y) >> 5)), 544, 5120);
+        const int32_t slNew = sl + yuNew + ((-sl) >> 6);
+
+        // Transition: only while a tone is held.
+        bool tr = false;
+        if (td != 0) [[unlikely]] {
+            const int32_t ylint = sl >> 15, ylfrac = (sl >> 10) & 31;
+            const int32_t thr = ylint > 9 ? (31 << 10) : (32 + ylfrac) << ylint;
+            tr = q.magnitude > ((thr + (thr >> 1)) >> 1);
+        }
+
+        // The means follow the codes alone.
+        dms = Wrap16(dms + ((row.fi - dms) >> 5));
+        dml = Wrap16(dml + ((row.fi * 4 - dml) >> 7));
+        const int32_t spread = dms * 4 - dml;
+        const bool busy = (y < 1536) | ((spread < 0 ? -spread : spread) >= (dml >> 3));
+
+        // The zeros, from the code's sign against the history's.
+        const __m128i differ = _mm_xor_si128(signs, _mm_set1_epi16(row.negative));
+        const __m128i step =
+            _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(128), differ), differ), _mm_set1_epi16(row.moves));
+        zeros = _mm_add_epi16(_mm_sub_epi16(zeros, _mm_srai_epi16(zeros, leak)), step);
+        signs = _mm_insert_epi16(_mm_slli_si128(signs, 2), row.negative, 0);
+
+        // The poles follow the sign of dqsez, which is ready with dq: they
+        // are off the chain of sr. The tone flag they set feeds the next
+        // scale factor through the speed; it is taken to stay as it was,
+        // and a change (rare) corrects the speed.
+        if (!tr) [[likely]] {
+            const Poles p = AdaptPoles(a1, a2, dqsez, pk1, pk2);
+            a1 = p.a1;
+            a2 = p.a2;
+            const int32_t tdNew = a2 < -11776;
+            int32_t apNew = ap + (((512 & MaskIf(busy | (td != 0))) - ap) >> 4);
+            if (tdNew != td) [[unlikely]]
+                apNew = ap + (((512 & MaskIf(busy | (tdNew != 0))) - ap) >> 4);
+            td = tdNew;
+            ap = apNew;
+        } else {
+            a1 = a2 = 0;
+            td = 0;
+            ap = 256;
+            zeros = _mm_setzero_si128();
+        }
+        y = StepSize(yuNew, slNew >> 6, ap);
+        yu = yuNew;
+        sl = slNew;
+
+        // The next sample's zero prediction.
+        history = _mm_insert_epi16(_mm_slli_si128(history, 2), q.packed - row.packSign, 0);
+        zeroSum = ZeroProducts(zeros, history);
+
+        sr2 = sr1;
+        sr1 = SplitSignal(sr);
+        pk2 = pk1;
+        pk1 = dqsez < 0;
+    }
+
+    s.slowScale = sl;
+    s.fastScale = static_cast<int16_t>(yu);
+    s.shortMean = static_cast<int16_t>(dms);
+    s.longMean = static_cast<int16_t>(dml);
+    s.speed = static_cast<int16_t>(ap);
+    s.pole[0] = static_cast<int16_t>(a1);
+    s.pole[1] = static_cast<int16_t>(a2);
+    s.signHistory[0] = static_cast<int16_t>(pk1);
+    s.signHistory[1] = static_cast<int16_t>(pk2);
+    s.toneFlag = static_cast<uint8_t>(td);
+    alignas(16) int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), zeros);
+    for (int k = 0; k < 6; ++k)
+        s.zero[k] = lanes[k];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), history);
+    for (int k = 0; k < 6; ++k)
+        s.diffHistory[k] = lanes[k];
+    s.reconHistory[0] = static_cast<int16_t>(JoinPacked(sr1));
+    s.reconHistory[1] = static_cast<int16_t>(JoinPacked(sr2));
+}
+
+}  // namespace adpcm_kernel
