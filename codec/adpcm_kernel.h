@@ -8,6 +8,7 @@
 // processor's bit scan.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -28,7 +29,9 @@ constexpr int16_t Wrap16(int32_t v) { return static_cast<int16_t>(v); }
 #define ADPCM_INLINE inline
 #endif
 
-ADPCM_INLINE int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// (lo <= hi; written as a minimum of a maximum, which compilers emit as
+// selects rather than branches.)
+ADPCM_INLINE int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
 // All-ones when the condition holds, else 0: for selects that must not
 // become branches, as their conditions follow the signal.

@@ -269,7 +269,8 @@ ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, 
         pcm[n] = Wrap16(sr * 4);
 
         // Scale factors.
-        const int32_t yuNew = Clamp(Wrap16(y + ((row.wi - y) >> 5)), 544, 5120);
+        // (Within 16 bits for y <= 5120: no wrap.)
+        const int32_t yuNew = Clamp(y + ((row.wi - y) >> 5), 544, 5120);
         const int32_t slNew = sl + yuNew + ((-sl) >> 6);
 
         // Transition: only while a tone is held.
@@ -303,9 +304,12 @@ ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, 
             a2 = p.a2;
             const int32_t tdNew = a2 < -11776;
             int32_t apNew = ap + (((512 & MaskIf(busy | (td != 0))) - ap) >> 4);
-            if (tdNew != td) [[unlikely]]
+            // Assigned only on a change, so that in the common case the
+            // flag's next use does not wait for the poles.
+            if (tdNew != td) [[unlikely]] {
                 apNew = ap + (((512 & MaskIf(busy | (tdNew != 0))) - ap) >> 4);
-            td = tdNew;
+                td = tdNew;
+            }
             ap = apNew;
         } else {
             a1 = a2 = 0;
