@@ -1,4 +1,4 @@
-// SSE2 build of the block decoder for 32-bit x86 (see adpcm_block_sse2.h);
+// SSE2 build of the block coders for 32-bit x86 (see adpcm_block_sse2.h);
 // this file alone is compiled with SSE2.
 //
 // The kernel headers are compiled here under a namespace name of their own:
@@ -33,8 +33,29 @@ void DecodeToLinearSse2(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmC
     adpcm_kernel_sse2::Store(working, state);
 }
 
+template <int Bits>
+void EncodeLinearSse2(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
+{
+    namespace k = adpcm_kernel_sse2;
+    if (k::BlockLoopApplies(state)) {
+        k::EncodeBlock<Bits>(pcm, count, codes, state);
+        return;
+    }
+    using R = k::Rate<Bits>;
+    for (size_t n = 0; n < count; ++n) {
+        const k::Estimate e = k::Predict(state);
+        const int16_t d = k::Wrap16((pcm[n] >> 2) - e.se);
+        const int i = k::QuantizeDifference<true>(d, e.y, R::Levels(), R::kLevels);
+        k::Reconstruct<Bits>(i, e, state);
+        codes[n] = static_cast<uint8_t>(i);
+    }
+}
+
 template void DecodeToLinearSse2<3>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
 template void DecodeToLinearSse2<4>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
 template void DecodeToLinearSse2<5>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+template void EncodeLinearSse2<3>(const int16_t*, size_t, uint8_t*, AdpcmCoderState&);
+template void EncodeLinearSse2<4>(const int16_t*, size_t, uint8_t*, AdpcmCoderState&);
+template void EncodeLinearSse2<5>(const int16_t*, size_t, uint8_t*, AdpcmCoderState&);
 
 }  // namespace adpcm_block

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/adpcm_block_encoder.h"
 #include "codec/adpcm_block_sse2.h"
 #include "codec/adpcm_kernel.h"
 #include "codec/adpcm_tables.h"
@@ -69,15 +70,22 @@ int32_t Decode(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state)
     return -1;
 }
 
-// The block decoder on a working copy of the state: for any state, and so
-// for the states that the fast loop below does not take.
+// The block coders on a working copy of the state (the encoder on the
+// record itself): for any state, and so for the states that the fast loops
+// below do not take.
 template <int Bits>
-__attribute__((noinline)) void DecodeLoopGeneral(const uint8_t* codes, size_t count, int16_t* pcm,
-                                                 AdpcmCoderState& state)
+ADPCM_NOINLINE void DecodeLoopGeneral(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
 {
     DecoderState working = WorkingCopy(state);
     adpcm_kernel::DecodeRun<Bits>(codes, count, pcm, working);
     Commit(working, state);
+}
+
+template <int Bits>
+ADPCM_NOINLINE void EncodeLoopGeneral(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
+{
+    for (size_t n = 0; n < count; ++n)
+        codes[n] = static_cast<uint8_t>(Encode<Bits>(pcm[n], PcmCoding::Linear, state));
 }
 
 template <int Bits>
@@ -92,7 +100,23 @@ ADPCM_INLINE void DecodeLoop(const uint8_t* codes, size_t count, int16_t* pcm, A
     DecodeLoopGeneral<Bits>(codes, count, pcm, state);
 }
 
-using BlockDecoder = void (*)(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+template <int Bits>
+ADPCM_INLINE void EncodeLoop(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
+{
+#if defined(__SSE2__)
+    if (adpcm_kernel::BlockLoopApplies(state)) [[likely]] {
+        adpcm_kernel::EncodeBlock<Bits>(pcm, count, codes, state);
+        return;
+    }
+#endif
+    EncodeLoopGeneral<Bits>(pcm, count, codes, state);
+}
+
+// One rate's block coders, as chosen for the processor.
+struct BlockCoders {
+    void (*decode)(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+    void (*encode)(const int16_t*, size_t, uint8_t*, AdpcmCoderState&);
+};
 
 template <int Bits>
 void DecodeBlockPortable(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
@@ -100,10 +124,15 @@ void DecodeBlockPortable(const uint8_t* codes, size_t count, int16_t* pcm, Adpcm
     DecodeLoop<Bits>(codes, count, pcm, state);
 }
 
+template <int Bits>
+void EncodeBlockPortable(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
+{
+    EncodeLoop<Bits>(pcm, count, codes, state);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
-// Processors with AVX2 and BMI2 run the same loop compiled for them: the
-// three-operand vector forms and the shifts by a register without flags
-// take about a tenth off each sample.
+// Processors with AVX2 and BMI2 run the same loops compiled for them: the
+// three-operand vector forms and the shifts by a register without flags.
 template <int Bits>
 __attribute__((target("avx2,bmi,bmi2"))) void DecodeBlockAvx2(const uint8_t* codes, size_t count, int16_t* pcm,
                                                               AdpcmCoderState& state)
@@ -112,33 +141,43 @@ __attribute__((target("avx2,bmi,bmi2"))) void DecodeBlockAvx2(const uint8_t* cod
 }
 
 template <int Bits>
-BlockDecoder ChooseBlockDecoder()
+__attribute__((target("avx2,bmi,bmi2"))) void EncodeBlockAvx2(const int16_t* pcm, size_t count, uint8_t* codes,
+                                                              AdpcmCoderState& state)
+{
+    EncodeLoop<Bits>(pcm, count, codes, state);
+}
+
+template <int Bits>
+BlockCoders ChooseBlockCoders()
 {
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    return avx2 ? &DecodeBlockAvx2<Bits> : &DecodeBlockPortable<Bits>;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+        return {&DecodeBlockAvx2<Bits>, &EncodeBlockAvx2<Bits>};
+    return {&DecodeBlockPortable<Bits>, &EncodeBlockPortable<Bits>};
 }
 #elif defined(ADPCM_SSE2_DISPATCH) && defined(__GNUC__)
-// Without SSE2 the loop runs on the record, which takes about twice as long.
+// Without SSE2 the loops run on the record, which takes about twice as long.
 template <int Bits>
-BlockDecoder ChooseBlockDecoder()
+BlockCoders ChooseBlockCoders()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") ? &adpcm_block::DecodeToLinearSse2<Bits> : &DecodeBlockPortable<Bits>;
+    if (__builtin_cpu_supports("sse2"))
+        return {&adpcm_block::DecodeToLinearSse2<Bits>, &adpcm_block::EncodeLinearSse2<Bits>};
+    return {&DecodeBlockPortable<Bits>, &EncodeBlockPortable<Bits>};
 }
 #else
 template <int Bits>
-BlockDecoder ChooseBlockDecoder()
+BlockCoders ChooseBlockCoders()
 {
-    return &DecodeBlockPortable<Bits>;
+    return {&DecodeBlockPortable<Bits>, &EncodeBlockPortable<Bits>};
 }
 #endif
 
 template <int Bits>
-void DecodeBlockToLinear(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
+const BlockCoders& BlockCodersFor()
 {
-    static const BlockDecoder decoder = ChooseBlockDecoder<Bits>();
-    decoder(codes, count, pcm, state);
+    static const BlockCoders coders = ChooseBlockCoders<Bits>();
+    return coders;
 }
 
 // Index of the code i (received) and id (re-quantized) in the order from
@@ -214,9 +253,19 @@ int32_t AdpcmCoder::Decode40(int32_t code, PcmCoding outputCoding, AdpcmCoderSta
 bool AdpcmCoder::DecodeToLinear(int codeBits, const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
 {
     switch (codeBits) {
-    case 3: DecodeBlockToLinear<3>(codes, count, pcm, state); return true;
-    case 4: DecodeBlockToLinear<4>(codes, count, pcm, state); return true;
-    case 5: DecodeBlockToLinear<5>(codes, count, pcm, state); return true;
+    case 3: BlockCodersFor<3>().decode(codes, count, pcm, state); return true;
+    case 4: BlockCodersFor<4>().decode(codes, count, pcm, state); return true;
+    case 5: BlockCodersFor<5>().decode(codes, count, pcm, state); return true;
+    default: return false;
+    }
+}
+
+bool adpcm_block::EncodeLinear(int codeBits, const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
+{
+    switch (codeBits) {
+    case 3: BlockCodersFor<3>().encode(pcm, count, codes, state); return true;
+    case 4: BlockCodersFor<4>().encode(pcm, count, codes, state); return true;
+    case 5: BlockCodersFor<5>().encode(pcm, count, codes, state); return true;
     default: return false;
     }
 }

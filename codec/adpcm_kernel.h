@@ -25,8 +25,10 @@ constexpr int16_t Wrap16(int32_t v) { return static_cast<int16_t>(v); }
 // compiler's size heuristics would otherwise keep them as calls.
 #if defined(__GNUC__)
 #define ADPCM_INLINE inline __attribute__((always_inline))
+#define ADPCM_NOINLINE __attribute__((noinline))
 #else
 #define ADPCM_INLINE inline
+#define ADPCM_NOINLINE
 #endif
 
 // (lo <= hi; written as a minimum of a maximum, which compilers emit as
@@ -146,7 +148,7 @@ ADPCM_INLINE int LevelIndex(int32_t value, const int16_t* table, int count)
 // LevelIndex for an ascending table, such as the rates' decision levels:
 // counting the levels not greater than the value finds the same position
 // without a branch per level.
-ADPCM_INLINE int AscendingLevelIndex(int32_t value, const int16_t* table, int count)
+ADPCM_INLINE constexpr int AscendingLevelIndex(int32_t value, const int16_t* table, int count)
 {
     int k = 0;
     for (int j = 0; j < count; ++j)

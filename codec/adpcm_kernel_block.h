@@ -226,9 +226,84 @@ ADPCM_INLINE int32_t Product(const CoefficientParts& a, const PackedParts& p)
     return (ProductMagnitude(a, p.mantissa, p.down) ^ negative) - negative;
 }
 
-// Decodes count codes on the record, which BlockLoopApplies accepts.
+// The quantizer of the encoders as one table lookup: for each normalised
+// log magnitude dln that a difference can have while y is within 264...5120
+// (-1280...1855), the inverse quantizer's log level of the step it chooses
+// (the same for both signs, as the rates' tables are symmetric) and the
+// codes for a non-negative and a negative difference.
+struct QuantizerEntry {
+    int16_t logLevel;
+    uint8_t codeIfPositive;
+    uint8_t codeIfNegative;
+};
+
+inline constexpr int kQuantizerLowest = -1280;
+
 template <int Bits>
-ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& s)
+constexpr std::array<QuantizerEntry, 3136> MakeQuantizer()
+{
+    using R = Rate<Bits>;
+    std::array<QuantizerEntry, 3136> table {};
+    const int allOnes = 2 * R::kSign - 1;
+    for (size_t n = 0; n < table.size(); ++n) {
+        const int k = AscendingLevelIndex(static_cast<int32_t>(n) + kQuantizerLowest, R::Levels(), R::kLevels);
+        const int positive = k == 0 ? allOnes : k;
+        table[n] = {R::kSteps[static_cast<size_t>(positive)].logLevel, static_cast<uint8_t>(positive),
+                    static_cast<uint8_t>(allOnes - k)};
+    }
+    return table;
+}
+
+template <int Bits>
+inline constexpr std::array<QuantizerEntry, 3136> kQuantizer = MakeQuantizer<Bits>();
+
+// What the loop takes from its source for a sample: the code, and the
+// inverse quantizer's log level of that code.
+struct Coded {
+    int code;
+    int32_t logLevel;
+};
+
+// The decoder's source: the received codes; the output is PCM.
+template <int Bits>
+struct CodesToLinear {
+    const uint8_t* codes;
+    int16_t* pcm;
+
+    ADPCM_INLINE Coded Code(size_t n, int32_t /*se*/, int32_t /*y*/) const
+    {
+        const int code = codes[n] & ((1 << Bits) - 1);
+        return Coded {code, kCodeRows<Bits>[static_cast<size_t>(code)].logLevel};
+    }
+    ADPCM_INLINE void Put(size_t n, int32_t sr, int /*code*/) const { pcm[n] = Wrap16(sr * 4); }
+};
+
+// The encoder's source: 16-bit linear PCM, quantized against the estimate
+// (QuantizeDifference with a table in place of the search); the output is
+// the codes, one per byte.
+template <int Bits>
+struct LinearToCodes {
+    const int16_t* pcm;
+    uint8_t* codes;
+
+    ADPCM_INLINE Coded Code(size_t n, int32_t se, int32_t y) const
+    {
+        const int16_t d = Wrap16((pcm[n] >> 2) - se);
+        const int16_t dqm = Wrap16(d < 0 ? -d : d);
+        const int32_t half = dqm >> 1;
+        const int exp = BitLength(static_cast<uint32_t>(half < 0 ? 0 : half));
+        const int32_t mant = ((dqm * 128) >> exp) & 0x7F;
+        const int32_t dln = (exp << 7) + mant - (y >> 2);
+        const QuantizerEntry& q = kQuantizer<Bits>[static_cast<size_t>(dln - kQuantizerLowest)];
+        return Coded {d < 0 ? q.codeIfNegative : q.codeIfPositive, q.logLevel};
+    }
+    ADPCM_INLINE void Put(size_t n, int32_t /*sr*/, int code) const { codes[n] = static_cast<uint8_t>(code); }
+};
+
+// Codes count samples on the record, which BlockLoopApplies accepts: the
+// source gives each sample's code and takes its result.
+template <int Bits, class Source>
+ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& s)
 {
     constexpr int leak = Bits == 5 ? 9 : 8;
     const CodeRow* const rows = kCodeRows<Bits>.data();
@@ -250,23 +325,24 @@ ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, 
     int32_t zeroSum = ZeroProducts(zeros, history);
 
     for (size_t n = 0; n < count; ++n) {
-        const CodeRow& row = rows[codes[n] & ((1 << Bits) - 1)];
-
         // Prediction. The zero products were summed while the last sample
         // finished.
         const int32_t poleSum = Product(SplitCoefficient(a2 >> 2), sr2) + Product(SplitCoefficient(a1 >> 2), sr1);
         const int32_t sez = Wrap16(zeroSum) >> 1;
         const int32_t se = Wrap16(zeroSum + poleSum) >> 1;
 
+        const Coded coded = source.Code(n, se, y);
+        const CodeRow& row = rows[coded.code];
+
         // Inverse quantizer and reconstruction.
         // With y <= 5120, dql is below 2048; a negative one (codes of a zero
         // difference) takes the last entry, as an unsigned minimum.
-        const uint32_t dql = static_cast<uint32_t>(row.logLevel + (y >> 2));
+        const uint32_t dql = static_cast<uint32_t>(coded.logLevel + (y >> 2));
         const DequantizedParts& q = kDequantizedParts[dql < 2048u ? dql : 2048u];
         const int32_t dqs = Negated(q.magnitude & row.srMask, row.negative);
         const int32_t sr = Wrap16(se + dqs);
         const int32_t dqsez = Wrap16(dqs + sez);
-        pcm[n] = Wrap16(sr * 4);
+        source.Put(n, sr, coded.code);
 
         // Scale factors.
         // (Within 16 bits for y <= 5120: no wrap.)
@@ -350,6 +426,18 @@ ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, 
         s.diffHistory[k] = lanes[k];
     s.reconHistory[0] = static_cast<int16_t>(JoinPacked(sr1));
     s.reconHistory[1] = static_cast<int16_t>(JoinPacked(sr2));
+}
+
+template <int Bits>
+ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& s)
+{
+    RunBlock<Bits>(CodesToLinear<Bits> {codes, pcm}, count, s);
+}
+
+template <int Bits>
+ADPCM_INLINE void EncodeBlock(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& s)
+{
+    RunBlock<Bits>(LinearToCodes<Bits> {pcm, codes}, count, s);
 }
 
 }  // namespace adpcm_kernel

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/adpcm_block_encoder.h"
 #include "codec/adpcm_coder.h"
 #include "codec/adpcm_tables.h"
 #include "codec/tests/coder_test_util.h"
@@ -424,6 +427,107 @@ TEST(AdpcmRates, BlockDecodeMatchesPerSampleDecodeThroughTones)
         }
         EXPECT_EQ(got, expected) << r.name;
         EXPECT_TRUE(SameState(single, block)) << r.name;
+    }
+}
+
+// Speech-like PCM of every loudness: a sweeping tone whose level steps from
+// near silence to full scale (transitions out of tones among them), noise,
+// digital silence and the extreme sample values.
+std::vector<int16_t> TestSignal(size_t count, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<int16_t> pcm(count);
+    double phase = 0;
+    for (size_t n = 0; n < count; ++n) {
+        phase += 0.05 + 0.00003 * static_cast<double>(n % 10000);
+        const double level = std::array {40.0, 3000.0, 32000.0, 500.0}[n / 1700 % 4];
+        double v = level * std::sin(phase);
+        if (n / 5000 % 3 == 1)
+            v += static_cast<double>(static_cast<int>(rng() % 2001) - 1000);
+        pcm[n] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+        if (n / 3000 % 7 == 3)
+            pcm[n] = 0;
+        if (rng() % 400 == 0)
+            pcm[n] = rng() % 2 ? int16_t {32767} : int16_t {-32768};
+    }
+    return pcm;
+}
+
+TEST(AdpcmRates, BlockEncodeMatchesPerSampleEncode)
+{
+    const std::vector<int16_t> pcm = TestSignal(20000, 5);
+    for (const RateUnderTest& r : kRates) {
+        AdpcmCoderState single = Reset(), block = Reset();
+        std::vector<uint8_t> expected(pcm.size()), got(pcm.size(), 0xEE);
+        for (size_t n = 0; n < pcm.size(); ++n)
+            expected[n] = static_cast<uint8_t>(r.encode(pcm[n], PcmCoding::Linear, single));
+        size_t done = 0;
+        for (size_t piece : {size_t {0}, size_t {1}, size_t {777}, size_t {5000}, pcm.size()}) {
+            const size_t n = std::min(piece, pcm.size() - done);
+            ASSERT_TRUE(adpcm_block::EncodeLinear(r.bits, pcm.data() + done, n, got.data() + done, block));
+            done += n;
+        }
+        EXPECT_EQ(got, expected) << r.name;
+        EXPECT_TRUE(SameState(single, block)) << r.name;
+    }
+}
+
+// The block coders' fast loops rely on ranges that every state reached from
+// the reset state keeps (the scale factors, the speed, the second pole);
+// a state outside them, set by hand, must still code like the per-sample
+// entries.
+TEST(AdpcmRates, BlockCodersMatchFromStatesOutsideTheReachedRanges)
+{
+    struct Odd {
+        const char* what;
+        void (*set)(AdpcmCoderState&);
+    };
+    const Odd odd[] = {
+        {"small slowScale", [](AdpcmCoderState& s) { s.slowScale = 9000; }},
+        {"large slowScale", [](AdpcmCoderState& s) { s.slowScale = 2000000; }},
+        {"large fastScale", [](AdpcmCoderState& s) { s.fastScale = 9000, s.speed = 300; }},
+        {"small fastScale", [](AdpcmCoderState& s) { s.fastScale = 100, s.speed = 300; }},
+        {"negative speed", [](AdpcmCoderState& s) { s.speed = -2000; }},
+        {"large second pole", [](AdpcmCoderState& s) { s.pole[1] = -30000, s.pole[0] = 20000; }},
+    };
+    std::mt19937 rng(8);
+    std::vector<uint8_t> codes(300);
+    for (uint8_t& c : codes)
+        c = static_cast<uint8_t>(rng());
+    const std::vector<int16_t> pcm = TestSignal(300, 9);
+    for (const RateUnderTest& r : kRates) {
+        for (const Odd& o : odd) {
+            AdpcmCoderState start = Reset();
+            o.set(start);
+            AdpcmCoderState single = start, block = start;
+            std::vector<int16_t> expectedPcm(codes.size()), gotPcm(codes.size());
+            for (size_t n = 0; n < codes.size(); ++n)
+                expectedPcm[n] = static_cast<int16_t>(r.decode(codes[n], PcmCoding::Linear, single));
+            ASSERT_TRUE(AdpcmCoder::DecodeToLinear(r.bits, codes.data(), codes.size(), gotPcm.data(), block));
+            EXPECT_EQ(gotPcm, expectedPcm) << r.name << ", " << o.what;
+            EXPECT_TRUE(SameState(single, block)) << r.name << ", " << o.what;
+
+            single = start, block = start;
+            std::vector<uint8_t> expectedCodes(pcm.size()), gotCodes(pcm.size());
+            for (size_t n = 0; n < pcm.size(); ++n)
+                expectedCodes[n] = static_cast<uint8_t>(r.encode(pcm[n], PcmCoding::Linear, single));
+            ASSERT_TRUE(adpcm_block::EncodeLinear(r.bits, pcm.data(), pcm.size(), gotCodes.data(), block));
+            EXPECT_EQ(gotCodes, expectedCodes) << r.name << ", " << o.what;
+            EXPECT_TRUE(SameState(single, block)) << r.name << ", " << o.what;
+        }
+    }
+}
+
+TEST(AdpcmRates, BlockEncodeRejectsOtherWidths)
+{
+    const int16_t pcm[4] = {1, 2, 3, 4};
+    uint8_t codes[4] = {9, 9, 9, 9};
+    for (int bits : {0, 2, 6, 8}) {
+        AdpcmCoderState s = Reset();
+        const AdpcmCoderState before = s;
+        EXPECT_FALSE(adpcm_block::EncodeLinear(bits, pcm, 4, codes, s)) << bits;
+        EXPECT_TRUE(SameState(s, before));
+        EXPECT_EQ(codes[0], 9);
     }
 }
 

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/adpcm_block_encoder.h"
 #include "codec/adpcm_coder.h"
+#include "codec/tests/coder_test_util.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ using CoderFn = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
 
 struct Case {
     std::string name;
+    int bits;  // code width
+    bool encoder;
     CoderFn coder;
     PcmCoding coding;  // the encoder's input or the decoder's output coding
     std::string init;  // fed first, output not compared; empty for reset
@@ -52,6 +56,7 @@ std::vector<Case> AllCases()
     struct RateFns {
         int kbits;
         CoderFn encode, decode;
+        int bits() const { return kbits / 8; }
     };
     const RateFns rates[] = {{24, AdpcmCoder::Encode24, AdpcmCoder::Decode24},
                              {32, AdpcmCoder::Encode32, AdpcmCoder::Decode32},
@@ -72,12 +77,14 @@ std::vector<Case> AllCases()
             const std::string init = "i_ini_" + rr + "." + l;
             // Encoder: the initialisation codes themselves, then both sequences
             // from reset and after the initialisation input.
-            cases.push_back({"enc" + rr + l + "_init", r.encode, codingOf(law), "", "pcm_init." + l, init});
+            cases.push_back(
+                {"enc" + rr + l + "_init", r.bits(), true, r.encode, codingOf(law), "", "pcm_init." + l, init});
             for (const auto& [seq, file] : {std::pair {"n", "nrm."}, std::pair {"v", "ovr."}}) {
                 const std::string codes = std::string(seq) + rr + "f" + l + ".i";
-                cases.push_back({"enc" + rr + l + "_r" + seq, r.encode, codingOf(law), "", file + l, "r" + codes});
                 cases.push_back(
-                    {"enc" + rr + l + "_h" + seq, r.encode, codingOf(law), "pcm_init." + l, file + l, "h" + codes});
+                    {"enc" + rr + l + "_r" + seq, r.bits(), true, r.encode, codingOf(law), "", file + l, "r" + codes});
+                cases.push_back({"enc" + rr + l + "_h" + seq, r.bits(), true, r.encode, codingOf(law), "pcm_init." + l,
+                                 file + l, "h" + codes});
             }
             // Decoder to this output law. The initialisation codes are those of
             // the output law.
@@ -86,14 +93,16 @@ std::vector<Case> AllCases()
                     const std::string codes = seq + rr + "f" + std::string(1, inLaw);
                     const std::string out = seq + rr + "f" + outName(inLaw, law) + ".o";
                     const std::string tag = "dec" + rr + std::string(1, inLaw) + "to" + l + "_";
-                    cases.push_back({tag + "r" + seq, r.decode, codingOf(law), "", "r" + codes + ".i", "r" + out});
-                    cases.push_back({tag + "h" + seq, r.decode, codingOf(law), init, "h" + codes + ".i", "h" + out});
+                    cases.push_back(
+                        {tag + "r" + seq, r.bits(), false, r.decode, codingOf(law), "", "r" + codes + ".i", "r" + out});
+                    cases.push_back({tag + "h" + seq, r.bits(), false, r.decode, codingOf(law), init,
+                                     "h" + codes + ".i", "h" + out});
                 }
             }
-            cases.push_back(
-                {"dec" + rr + "ito" + l + "_r", r.decode, codingOf(law), "", "i" + rr, "ri" + rr + "f" + l + ".o"});
-            cases.push_back(
-                {"dec" + rr + "ito" + l + "_h", r.decode, codingOf(law), init, "i" + rr, "hi" + rr + "f" + l + ".o"});
+            cases.push_back({"dec" + rr + "ito" + l + "_r", r.bits(), false, r.decode, codingOf(law), "", "i" + rr,
+                             "ri" + rr + "f" + l + ".o"});
+            cases.push_back({"dec" + rr + "ito" + l + "_h", r.bits(), false, r.decode, codingOf(law), init, "i" + rr,
+                             "hi" + rr + "f" + l + ".o"});
         }
     }
     return cases;
@@ -131,6 +140,59 @@ TEST_P(G726Conformance, MatchesEveryWord)
         }
     }
     EXPECT_EQ(mismatches, 0u) << "of " << input.size() << " words";
+}
+
+// The block coders on the same sequences: the block encoder, fed the
+// companded input expanded to linear PCM, must produce every expected code;
+// the block decoder (linear output only) must give what the per-sample
+// decoder gives with linear output, and leave the same state.
+TEST_P(G726Conformance, BlockCodersMatch)
+{
+    ASSERT_TRUE(VectorsPresent()) << "the ITU-T G.726 test sequences are missing: expected in " << kVectorDir;
+    const Case& c = GetParam();
+
+    AdpcmCoderState state;
+    AdpcmCoder::ResetState(state);
+    if (!c.init.empty()) {
+        const std::vector<uint16_t> init = ReadWords(c.init);
+        ASSERT_GE(init.size(), kInitWords);
+        for (size_t n = 0; n < kInitWords; ++n)
+            c.coder(init[n], c.coding, state);
+    }
+    std::vector<uint16_t> input = ReadWords(c.input);
+    if (c.init.empty() && c.input.starts_with("pcm_init"))
+        input.resize(kInitWords);
+    ASSERT_FALSE(input.empty());
+
+    if (c.encoder) {
+        const std::vector<uint16_t> expected = ReadWords(c.expected);
+        ASSERT_GE(expected.size(), input.size());
+        std::vector<int16_t> pcm(input.size());
+        for (size_t n = 0; n < input.size(); ++n) {
+            const auto word = static_cast<uint8_t>(input[n]);
+            pcm[n] = static_cast<int16_t>(c.coding == PcmCoding::ALaw ? AdpcmCoder::ALawToLinear(word)
+                                                                      : AdpcmCoder::MuLawToLinear(word));
+        }
+        std::vector<uint8_t> codes(input.size());
+        ASSERT_TRUE(adpcm_block::EncodeLinear(c.bits, pcm.data(), pcm.size(), codes.data(), state));
+        size_t mismatches = 0;
+        for (size_t n = 0; n < input.size(); ++n) {
+            if (codes[n] != expected[n] && mismatches++ < 5)
+                ADD_FAILURE() << c.input << ": word " << n << " is " << int(codes[n]) << ", expected " << expected[n];
+        }
+        EXPECT_EQ(mismatches, 0u) << "of " << input.size() << " words";
+    } else {
+        AdpcmCoderState single = state;
+        std::vector<int16_t> expected(input.size()), got(input.size());
+        std::vector<uint8_t> codes(input.size());
+        for (size_t n = 0; n < input.size(); ++n) {
+            codes[n] = static_cast<uint8_t>(input[n]);
+            expected[n] = static_cast<int16_t>(c.coder(input[n], PcmCoding::Linear, single));
+        }
+        ASSERT_TRUE(AdpcmCoder::DecodeToLinear(c.bits, codes.data(), codes.size(), got.data(), state));
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(codec_test::SameState(single, state));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ItuSequences, G726Conformance, testing::ValuesIn(AllCases()),

@@ -1,6 +1,7 @@
 // Second oracle for the linear paths: spandsp's G.726 coder follows the same
 // integer arithmetic, so on any code stream its linear output must equal the
-// low 16 bits of ours, sample for sample.
+// low 16 bits of ours, sample for sample, and on any linear input its codes
+// must equal ours, through the per-sample and the block coders alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "codec/adpcm_block_encoder.h"
 #include "codec/adpcm_coder.h"
 #include "codec/tests/coder_test_util.h"
 
@@ -107,6 +109,12 @@ TEST(SpandspDifferential, LinearEncodeMatches)
             }
         }
         EXPECT_EQ(mismatches, 0u) << r.name;
+
+        // The block encoder, which runs a loop of its own.
+        AdpcmCoder::ResetState(s);
+        std::vector<uint8_t> block(pcm.size());
+        ASSERT_TRUE(adpcm_block::EncodeLinear(r.bits, pcm.data(), pcm.size(), block.data(), s));
+        EXPECT_EQ(block, theirs) << r.name;
     }
 }
 
