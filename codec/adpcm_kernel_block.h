@@ -113,11 +113,12 @@ ADPCM_INLINE int32_t ProductMagnitude(const CoefficientParts& a, int32_t mantiss
     return static_cast<int32_t>(((wMant << a.length) >> down) & 0x7FFF);
 }
 
-// The sum of FloatMultiply over lanes 0 to 5 of the zeros and of a history
-// (lanes 6 and 7 do not count): the zero prediction. As the vector
-// kernel's Predictions, through single-precision floats for the bit lengths
-// and the per-lane shifts.
-ADPCM_INLINE int32_t ZeroProducts(__m128i zeros, __m128i history)
+// The sum of FloatMultiply over the lanes of the zeros and of a history
+// that a mask selects (-1 for a lane that counts, 0 for one that does not):
+// lanes 0 to 5 are the zero prediction. As the vector kernel's Predictions,
+// through single-precision floats for the bit lengths and the per-lane
+// shifts.
+ADPCM_INLINE int32_t ZeroProducts(__m128i zeros, __m128i history, __m128i lanes)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i an = _mm_srai_epi16(zeros, 2);
@@ -143,8 +144,7 @@ ADPCM_INLINE int32_t ZeroProducts(__m128i zeros, __m128i history)
     const __m128i magH =
         _mm_and_si128(_mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wHi), scaleHi))), mask15);
     const __m128i mag = _mm_packs_epi32(magL, magH);
-    // Each product's sign, +-1, for lanes 0 to 5; 0 elsewhere.
-    const __m128i lanes = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
+    // Each product's sign, +-1, for the lanes that count; 0 elsewhere.
     const __m128i productSign =
         _mm_and_si128(_mm_or_si128(_mm_srai_epi16(_mm_xor_si128(an, history), 15), _mm_set1_epi16(1)), lanes);
     const __m128i pairs = _mm_madd_epi16(mag, productSign);
@@ -233,8 +233,7 @@ ADPCM_INLINE int32_t Product(const CoefficientParts& a, const PackedParts& p)
 // codes for a non-negative and a negative difference.
 struct QuantizerEntry {
     int16_t logLevel;
-    uint8_t codeIfPositive;
-    uint8_t codeIfNegative;
+    uint16_t codes;  // the code for a non-negative difference, and << 8 for a negative one
 };
 
 inline constexpr int kQuantizerLowest = -1280;
@@ -248,8 +247,8 @@ constexpr std::array<QuantizerEntry, 3136> MakeQuantizer()
     for (size_t n = 0; n < table.size(); ++n) {
         const int k = AscendingLevelIndex(static_cast<int32_t>(n) + kQuantizerLowest, R::Levels(), R::kLevels);
         const int positive = k == 0 ? allOnes : k;
-        table[n] = {R::kSteps[static_cast<size_t>(positive)].logLevel, static_cast<uint8_t>(positive),
-                    static_cast<uint8_t>(allOnes - k)};
+        table[n] = {R::kSteps[static_cast<size_t>(positive)].logLevel,
+                    static_cast<uint16_t>(positive | (allOnes - k) << 8)};
     }
     return table;
 }
@@ -276,6 +275,10 @@ struct CodesToLinear {
         return Coded {code, kCodeRows<Bits>[static_cast<size_t>(code)].logLevel};
     }
     ADPCM_INLINE void Put(size_t n, int32_t sr, int /*code*/) const { pcm[n] = Wrap16(sr * 4); }
+
+    // The codes are known ahead: the next zero prediction waits for them
+    // and for dq only.
+    static constexpr bool kCodesAhead = true;
 };
 
 // The encoder's source: 16-bit linear PCM, quantized against the estimate
@@ -295,9 +298,14 @@ struct LinearToCodes {
         const int32_t mant = ((dqm * 128) >> exp) & 0x7F;
         const int32_t dln = (exp << 7) + mant - (y >> 2);
         const QuantizerEntry& q = kQuantizer<Bits>[static_cast<size_t>(dln - kQuantizerLowest)];
-        return Coded {d < 0 ? q.codeIfNegative : q.codeIfPositive, q.logLevel};
+        // The sign picks the code by a shift: no branch on the signal.
+        return Coded {(q.codes >> ((d >> 12) & 8)) & 0xFF, q.logLevel};
     }
     ADPCM_INLINE void Put(size_t n, int32_t /*sr*/, int code) const { codes[n] = static_cast<uint8_t>(code); }
+
+    // The code waits for the estimate: the next zero prediction is summed
+    // for both signs it may have before it is known (see RunBlock).
+    static constexpr bool kCodesAhead = false;
 };
 
 // Codes count samples on the record, which BlockLoopApplies accepts: the
@@ -322,9 +330,28 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
     // zeros' adaptation reads these rather than the late packed values.
     __m128i signs = _mm_srai_epi16(history, 15);
     int32_t y = CurrentStepSize(s);
-    int32_t zeroSum = ZeroProducts(zeros, history);
+    const __m128i allZeros = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
+    const __m128i olderZeros = _mm_setr_epi16(0, -1, -1, -1, -1, -1, 0, 0);
+    int32_t zeroSum = ZeroProducts(zeros, history, allZeros);
 
     for (size_t n = 0; n < count; ++n) {
+        // An encoder's code, and with it the zeros' adaptation, waits for
+        // this sample's estimate. The next sample's five older zero
+        // products (its zeros 1-5 against this sample's history 0-4) are
+        // summed here for the three ways its zeros can move (up or down
+        // for a positive or negative difference, or not at all for a zero
+        // one), so that the code only selects; the newest product is taken
+        // when dq is known.
+        const __m128i leaked = _mm_sub_epi16(zeros, _mm_srai_epi16(zeros, leak));
+        const __m128i shifted = _mm_slli_si128(history, 2);
+        const __m128i stepUp = _mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(128), signs), signs);  // positive dq
+        int32_t olderIfUp = 0, olderIfDown = 0, olderIfStill = 0;
+        if constexpr (!Source::kCodesAhead) {
+            olderIfUp = ZeroProducts(_mm_add_epi16(leaked, stepUp), shifted, olderZeros);
+            olderIfDown = ZeroProducts(_mm_sub_epi16(leaked, stepUp), shifted, olderZeros);
+            olderIfStill = ZeroProducts(leaked, shifted, olderZeros);
+        }
+
         // Prediction. The zero products were summed while the last sample
         // finished.
         const int32_t poleSum = Product(SplitCoefficient(a2 >> 2), sr2) + Product(SplitCoefficient(a1 >> 2), sr1);
@@ -364,10 +391,10 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         const bool busy = (y < 1536) | ((spread < 0 ? -spread : spread) >= (dml >> 3));
 
         // The zeros, from the code's sign against the history's.
-        const __m128i differ = _mm_xor_si128(signs, _mm_set1_epi16(row.negative));
+        const __m128i codeSign = _mm_set1_epi16(row.negative);
         const __m128i step =
-            _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(128), differ), differ), _mm_set1_epi16(row.moves));
-        zeros = _mm_add_epi16(_mm_sub_epi16(zeros, _mm_srai_epi16(zeros, leak)), step);
+            _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(stepUp, codeSign), codeSign), _mm_set1_epi16(row.moves));
+        zeros = _mm_add_epi16(leaked, step);
         signs = _mm_insert_epi16(_mm_slli_si128(signs, 2), row.negative, 0);
 
         // The poles follow the sign of dqsez, which is ready with dq: they
@@ -398,8 +425,19 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         sl = slNew;
 
         // The next sample's zero prediction.
-        history = _mm_insert_epi16(_mm_slli_si128(history, 2), q.packed - row.packSign, 0);
-        zeroSum = ZeroProducts(zeros, history);
+        history = _mm_insert_epi16(shifted, q.packed - row.packSign, 0);
+        if constexpr (Source::kCodesAhead) {
+            zeroSum = ZeroProducts(zeros, history, allZeros);
+        } else if (tr) [[unlikely]] {  // the zeros are cleared
+            zeroSum = ZeroProducts(zeros, history, allZeros);
+        } else {
+            // Selects by arithmetic: the code's sign and whether it moves
+            // follow the signal, and a branch on them would mispredict.
+            const int32_t moved = olderIfUp + ((olderIfDown - olderIfUp) & row.negative);
+            const int32_t older = olderIfStill + ((moved - olderIfStill) & row.moves);
+            const int32_t b0 = Wrap16(_mm_cvtsi128_si32(zeros));
+            zeroSum = older + Product(SplitCoefficient(b0 >> 2), PackedParts {q.mantissa, q.down, row.negative});
+        }
 
         sr2 = sr1;
         sr1 = SplitSignal(sr);
