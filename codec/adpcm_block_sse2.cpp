@@ -7,16 +7,8 @@
 // that runs without SSE2.
 #include "codec/adpcm_block_sse2.h"
 
-#include <cstddef>
-#include <cstdint>
-
-#include "codec/adpcm_coder.h"
-#include "codec/adpcm_tables.h"
-
 #define adpcm_kernel adpcm_kernel_sse2
-#include "codec/adpcm_kernel.h"
-#include "codec/adpcm_kernel_block.h"
-#include "codec/adpcm_kernel_sse2.h"
+#include "codec/adpcm_block_loops.h"
 #undef adpcm_kernel
 
 namespace adpcm_block {
@@ -24,31 +16,13 @@ namespace adpcm_block {
 template <int Bits>
 void DecodeToLinearSse2(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
 {
-    if (adpcm_kernel_sse2::BlockLoopApplies(state)) {
-        adpcm_kernel_sse2::DecodeBlock<Bits>(codes, count, pcm, state);
-        return;
-    }
-    adpcm_kernel_sse2::VectorState working = adpcm_kernel_sse2::Load(state);
-    adpcm_kernel_sse2::DecodeRun<Bits>(codes, count, pcm, working);
-    adpcm_kernel_sse2::Store(working, state);
+    adpcm_kernel_sse2::BlockDecodeToLinear<Bits>(codes, count, pcm, state);
 }
 
 template <int Bits>
 void EncodeLinearSse2(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
 {
-    namespace k = adpcm_kernel_sse2;
-    if (k::BlockLoopApplies(state)) {
-        k::EncodeBlock<Bits>(pcm, count, codes, state);
-        return;
-    }
-    using R = k::Rate<Bits>;
-    for (size_t n = 0; n < count; ++n) {
-        const k::Estimate e = k::Predict(state);
-        const int16_t d = k::Wrap16((pcm[n] >> 2) - e.se);
-        const int i = k::QuantizeDifference<true>(d, e.y, R::Levels(), R::kLevels);
-        k::Reconstruct<Bits>(i, e, state);
-        codes[n] = static_cast<uint8_t>(i);
-    }
+    adpcm_kernel_sse2::BlockEncodeLinear<Bits>(pcm, count, codes, state);
 }
 
 template void DecodeToLinearSse2<3>(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);

@@ -130,29 +130,15 @@ void EncodeBlockPortable(const int16_t* pcm, size_t count, uint8_t* codes, Adpcm
     EncodeLoop<Bits>(pcm, count, codes, state);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Processors with AVX2 and BMI2 run the same loops compiled for them: the
-// three-operand vector forms and the shifts by a register without flags.
-template <int Bits>
-__attribute__((target("avx2,bmi,bmi2"))) void DecodeBlockAvx2(const uint8_t* codes, size_t count, int16_t* pcm,
-                                                              AdpcmCoderState& state)
-{
-    DecodeLoop<Bits>(codes, count, pcm, state);
-}
-
-template <int Bits>
-__attribute__((target("avx2,bmi,bmi2"))) void EncodeBlockAvx2(const int16_t* pcm, size_t count, uint8_t* codes,
-                                                              AdpcmCoderState& state)
-{
-    EncodeLoop<Bits>(pcm, count, codes, state);
-}
-
+#if defined(ADPCM_AVX2_DISPATCH) && defined(__GNUC__)
+// Processors with AVX2 and BMI2 run the same loops compiled for them
+// (adpcm_block_avx2.cpp).
 template <int Bits>
 BlockCoders ChooseBlockCoders()
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
-        return {&DecodeBlockAvx2<Bits>, &EncodeBlockAvx2<Bits>};
+        return {&adpcm_block::DecodeToLinearAvx2<Bits>, &adpcm_block::EncodeLinearAvx2<Bits>};
     return {&DecodeBlockPortable<Bits>, &EncodeBlockPortable<Bits>};
 }
 #elif defined(ADPCM_SSE2_DISPATCH) && defined(__GNUC__)

@@ -24,6 +24,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include <array>
 #include <cstddef>
@@ -152,6 +155,49 @@ ADPCM_INLINE int32_t ZeroProducts(__m128i zeros, __m128i history, __m128i lanes)
     const __m128i one = _mm_add_epi32(two, _mm_shuffle_epi32(two, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(one);
 }
+
+// The zero products as the loops take them: ZeroProducts, or in code
+// compiled for AVX2 (adpcm_block_avx2.cpp) eight 32-bit lanes, where the
+// per-lane shifts and the sign are instructions of their own: about two
+// thirds of the SSE2 form's instructions. The bit length still comes from
+// a float's exponent.
+#if !defined(__AVX2__)
+struct LaneProducts {
+    static ADPCM_INLINE int32_t Sum(__m128i zeros, __m128i history, __m128i lanes)
+    {
+        return ZeroProducts(zeros, history, lanes);
+    }
+};
+#else
+struct LaneProducts {
+    static ADPCM_INLINE int32_t Sum(__m128i zeros, __m128i history, __m128i lanes)
+    {
+        const __m256i an = _mm256_srai_epi32(_mm256_cvtepi16_epi32(zeros), 2);
+        const __m256i anMag = _mm256_and_si256(_mm256_abs_epi32(an), _mm256_set1_epi32(0x1FFF));
+        // A float's biased exponent is the bit length + 126 (0 for zero).
+        const __m256i biased = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(anMag)), 23);
+        const __m256i anLen =
+            _mm256_max_epi32(_mm256_sub_epi32(biased, _mm256_set1_epi32(126)), _mm256_setzero_si256());
+        const __m256i anMant =
+            _mm256_or_si256(_mm256_srlv_epi32(_mm256_slli_epi32(anMag, 6), anLen), _mm256_set1_epi32(32));
+        const __m256i h = _mm256_cvtepi16_epi32(history);
+        const __m256i hMant = _mm256_and_si256(h, _mm256_set1_epi32(63));
+        const __m256i hDown =
+            _mm256_sub_epi32(_mm256_set1_epi32(19), _mm256_and_si256(_mm256_srli_epi32(h, 6), _mm256_set1_epi32(15)));
+        // Both mantissas are below 64: the 16-bit multiply-add of the low
+        // halves is their product.
+        const __m256i wMant =
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(anMant, hMant), _mm256_set1_epi32(48)), 4);
+        const __m256i mag =
+            _mm256_and_si256(_mm256_srlv_epi32(_mm256_sllv_epi32(wMant, anLen), hDown), _mm256_set1_epi32(0x7FFF));
+        const __m256i sign = _mm256_or_si256(_mm256_xor_si256(an, h), _mm256_set1_epi32(1));
+        const __m256i products = _mm256_and_si256(_mm256_sign_epi32(mag, sign), _mm256_cvtepi16_epi32(lanes));
+        const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(products), _mm256_extracti128_si256(products, 1));
+        const __m128i two = _mm_add_epi32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtsi128_si32(_mm_add_epi32(two, _mm_shuffle_epi32(two, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
+};
+#endif
 
 // The poles after one sample's adaptation without a transition, for one
 // sign of dqsez (pk0: 1 negative, 0 positive; changes: dqsez is not zero).
@@ -310,7 +356,7 @@ struct LinearToCodes {
 
 // Codes count samples on the record, which BlockLoopApplies accepts: the
 // source gives each sample's code and takes its result.
-template <int Bits, class Source>
+template <int Bits, class Products, class Source>
 ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& s)
 {
     constexpr int leak = Bits == 5 ? 9 : 8;
@@ -332,7 +378,7 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
     int32_t y = CurrentStepSize(s);
     const __m128i allZeros = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
     const __m128i olderZeros = _mm_setr_epi16(0, -1, -1, -1, -1, -1, 0, 0);
-    int32_t zeroSum = ZeroProducts(zeros, history, allZeros);
+    int32_t zeroSum = Products::Sum(zeros, history, allZeros);
 
     for (size_t n = 0; n < count; ++n) {
         // An encoder's code, and with it the zeros' adaptation, waits for
@@ -347,9 +393,9 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         const __m128i stepUp = _mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(128), signs), signs);  // positive dq
         int32_t olderIfUp = 0, olderIfDown = 0, olderIfStill = 0;
         if constexpr (!Source::kCodesAhead) {
-            olderIfUp = ZeroProducts(_mm_add_epi16(leaked, stepUp), shifted, olderZeros);
-            olderIfDown = ZeroProducts(_mm_sub_epi16(leaked, stepUp), shifted, olderZeros);
-            olderIfStill = ZeroProducts(leaked, shifted, olderZeros);
+            olderIfUp = Products::Sum(_mm_add_epi16(leaked, stepUp), shifted, olderZeros);
+            olderIfDown = Products::Sum(_mm_sub_epi16(leaked, stepUp), shifted, olderZeros);
+            olderIfStill = Products::Sum(leaked, shifted, olderZeros);
         }
 
         // Prediction. The zero products were summed while the last sample
@@ -427,9 +473,9 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         // The next sample's zero prediction.
         history = _mm_insert_epi16(shifted, q.packed - row.packSign, 0);
         if constexpr (Source::kCodesAhead) {
-            zeroSum = ZeroProducts(zeros, history, allZeros);
+            zeroSum = Products::Sum(zeros, history, allZeros);
         } else if (tr) [[unlikely]] {  // the zeros are cleared
-            zeroSum = ZeroProducts(zeros, history, allZeros);
+            zeroSum = Products::Sum(zeros, history, allZeros);
         } else {
             // Selects by arithmetic: the code's sign and whether it moves
             // follow the signal, and a branch on them would mispredict.
@@ -466,16 +512,16 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
     s.reconHistory[1] = static_cast<int16_t>(JoinPacked(sr2));
 }
 
-template <int Bits>
+template <int Bits, class Products = LaneProducts>
 ADPCM_INLINE void DecodeBlock(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& s)
 {
-    RunBlock<Bits>(CodesToLinear<Bits> {codes, pcm}, count, s);
+    RunBlock<Bits, Products>(CodesToLinear<Bits> {codes, pcm}, count, s);
 }
 
-template <int Bits>
+template <int Bits, class Products = LaneProducts>
 ADPCM_INLINE void EncodeBlock(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& s)
 {
-    RunBlock<Bits>(LinearToCodes<Bits> {pcm, codes}, count, s);
+    RunBlock<Bits, Products>(LinearToCodes<Bits> {pcm, codes}, count, s);
 }
 
 }  // namespace adpcm_kernel
