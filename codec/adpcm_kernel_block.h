@@ -1,26 +1,29 @@
-// The block decoder's loop, laid out along the dependency chain of one
+// The block coders' loop, laid out along the dependency chain of one
 // sample. Not part of the codec's interface.
 //
 // A sample's reconstruction waits on two values of the sample before it: the
 // reconstructed signal sr, through its packed form and the first pole
 // product, and the scale factor y, through the inverse quantizer. Everything
-// else is taken off that chain:
-// - the zero coefficients adapt from the codes' sign bits alone, so the five
-//   older zero products of the next sample are summed (side by side, in SSE2
-//   registers) while the current sample finishes;
-// - the poles adapt in the three ways the sign of dqsez allows (negative,
-//   positive, zero) before that sign is known, and the sign only selects;
-// - the inverse quantizer's table gives the packed form of dq with its
-//   mantissa and exponent split out, ready for the next zero product;
+// else is kept off those two chains:
+// - the zero coefficients adapt from the codes' sign bits alone, so the
+//   decoder sums the next sample's zero products (side by side, in vector
+//   registers) while the current sample finishes; the encoder, whose code
+//   waits for the estimate, sums them for each way the zeros can move;
+// - the poles follow the sign of dqsez = dq + sez, which is ready with dq:
+//   they wait for no product of their own;
+// - the inverse quantizer's table gives dq's packed form with its mantissa
+//   and exponent split out, and the packed signal is kept in parts;
 // - the rare events, a transition out of a tone and a change of the tone
-//   flag, leave the loop's straight path as branches that are almost never
-//   taken, so the processor runs ahead on the common case.
+//   flag, are branches that are almost never taken, so the processor runs
+//   ahead on the common case; the choices that follow the signal are
+//   selects.
 //
 // Taking the zeros' adaptation from the sign bits needs a non-zero inverse
 // quantizer output for every code but the two zero-difference ones, which
-// holds whenever y >= 264: every state that the coder reaches from its reset
-// state keeps y >= 544. DecodeBlock checks the few fields that bound y at
-// entry and leaves any other state to the general loop.
+// holds whenever y >= 264; the tables also rely on y <= 5120 and the limits
+// on |pole[1]| <= 12288. Every state that the coder reaches from its reset
+// state keeps these; BlockLoopApplies checks the fields that bound them at
+// entry, and any other state takes the general loop.
 #pragma once
 
 #include <emmintrin.h>
@@ -199,8 +202,8 @@ struct LaneProducts {
 };
 #endif
 
-// The poles after one sample's adaptation without a transition, for one
-// sign of dqsez (pk0: 1 negative, 0 positive; changes: dqsez is not zero).
+// The poles after one sample's adaptation without a transition (AdaptState's
+// pole steps, for the states BlockLoopApplies accepts).
 struct Poles {
     int32_t a1, a2;
 };
