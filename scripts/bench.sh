@@ -169,7 +169,7 @@ for bits in 3 4 5; do
   done
 done
 echo "goals met: $met, not met: $missed (against the fastest peer)"
-rm -f "$work"/out*-* "$work/run.err"
+rm -f "$work"/out*-* "$work/run.err" "$work"/hour*
 
 # --- The filter: one hour through a real DirectShow graph under Wine, against
 # the Windows decode tool on the same file.
