@@ -101,12 +101,32 @@ struct CoefficientParts {
     int32_t sign;      // -1 when an is negative, else 0
 };
 
+// The coefficient's side for every quarter coefficient -8192...8191, by
+// an + 8192: a lookup in place of the bit scan and shifts, which the
+// sample's instructions, not its chain, were short of.
+struct CoefficientEntry {
+    uint8_t mantissa, length;
+};
+
+constexpr std::array<CoefficientEntry, 16384> MakeCoefficientTable()
+{
+    std::array<CoefficientEntry, 16384> table {};
+    for (int32_t an = -8192; an < 8192; ++an) {
+        const uint32_t mag = static_cast<uint32_t>(an < 0 ? -an : an) & 0x1FFF;  // -8192 takes 0
+        const int length = BitLength(mag);
+        table[static_cast<size_t>(an + 8192)] = {static_cast<uint8_t>(((mag << 6) >> length) | 32),
+                                                 static_cast<uint8_t>(length)};
+    }
+    return table;
+}
+
+inline constexpr std::array<CoefficientEntry, 16384> kCoefficientTable = MakeCoefficientTable();
+
+// an: a 16-bit coefficient >> 2.
 ADPCM_INLINE CoefficientParts SplitCoefficient(int32_t an)
 {
-    const int32_t sign = SignMask(an);
-    const uint32_t mag = static_cast<uint32_t>(Negated(an, sign)) & 0x1FFF;
-    const int length = BitLength(mag);
-    return CoefficientParts {static_cast<int32_t>(((mag << 6) >> length) | 32), length, sign};
+    const CoefficientEntry& e = kCoefficientTable[static_cast<size_t>(an + 8192)];
+    return CoefficientParts {e.mantissa, e.length, SignMask(an)};
 }
 
 // FloatMultiply from both sides' parts, without the product's sign. With
