@@ -6,6 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
 # calling thread set (host programs run at 53 or 64 bits); SSE2 rounds every
 # operation to a double, so durations and positions come out the same in
 # any host. Every processor that runs the supported Windows versions has it.
+# (The resource compiler takes no such options.)
 # As compile options rather than initial flags, so that a build tree that was
 # configured before keeps up with this file.
-add_compile_options(-msse2 -mfpmath=sse)
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-msse2> $<$<COMPILE_LANGUAGE:C,CXX>:-mfpmath=sse>)

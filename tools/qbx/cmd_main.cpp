@@ -4,6 +4,7 @@
 #include "tools/qbx/command_util.h"
 #include "tools/qbx/commands.h"
 #include "tools/qbx/file_io.h"
+#include "qbx_version.h"
 
 namespace qbx {
 
@@ -15,6 +16,7 @@ namespace {
                                   "  decode [-o OUT | -d DIR] FILE...     to 16-bit PCM WAV files\n"
                                   "  encode --bits 3|4|5 IN.wav OUT.qbx   16-bit mono PCM WAV to QBX\n"
                                   "  g726 encode|decode ... IN OUT        raw ADPCM code streams\n"
+                                  "  --version                            the version of qbx\n"
                                   "Files are replaced only once the new one is complete; devices and pipes\n"
                                   "are written into, and no output may be an input. Interrupted, qbx removes\n"
                                   "its temporary files. Run qbx COMMAND --help for the details of a command.\n";
@@ -31,6 +33,10 @@ namespace {
             if (!rest.empty() && rest[0] != "help")
                 return Dispatch({rest[0], "--help"}, io);
             io.out << kHelp;
+            return kExitOk;
+        }
+        if (command == "--version") {
+            io.out << "qbx (" QBX_PRODUCT_NAME ") " QBX_VERSION "\n";
             return kExitOk;
         }
         if (command == "info")

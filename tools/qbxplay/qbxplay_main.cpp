@@ -17,11 +17,13 @@
 #include "tools/qbx/qbx_input.h"
 #include "tools/qbxplay/playback_graph.h"
 #include "tools/qbxplay/watchdog.h"
+#include "qbx_version.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: qbxplay FILE.qbx [-o OUT.wav | --play | --discard] [--start SECONDS] [--quiet] [--stats]\n"
+    "       qbxplay --version\n"
     "  Plays FILE through the installed source filter. Without --play the PCM\n"
     "  goes, as fast as the graph runs, into OUT.wav (default: FILE with .wav).\n"
     "  --start   begin at SECONDS into the recording (before its end)\n"
@@ -87,6 +89,9 @@ int ParseOptions(const std::vector<std::string>& args, Options* o)
             o->quiet = true;
         } else if (a == "--stats") {
             o->stats = true;
+        } else if (a == "--version") {
+            std::fputs("qbxplay (" QBX_PRODUCT_NAME ") " QBX_VERSION "\n", stdout);
+            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
