@@ -1,7 +1,8 @@
 # make test   build everything in all presets and run every test
 # make demo   decode the bundled sample recording
 # make bench  run the benchmarks       make fuzz  fuzz the reader (FUZZ_SECONDS=600)
-.PHONY: deps bench-deps test demo bench fuzz clean
+# make release  the setup program, the Windows zip, the Debian package and SHA256SUMS in dist/
+.PHONY: deps bench-deps test demo bench fuzz release clean
 FUZZ_SECONDS ?= 600
 
 deps:
@@ -23,5 +24,8 @@ fuzz: deps
 	@mkdir -p build/fuzz-corpus && build/native-asan/bin/fuzz_reader -max_total_time=$(FUZZ_SECONDS) \
 	  -timeout=10 -rss_limit_mb=2048 build/fuzz-corpus fuzz/corpus/reader
 
+release: deps
+	@scripts/release.sh
+
 clean:
-	rm -rf build
+	rm -rf build dist

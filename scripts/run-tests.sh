@@ -1,14 +1,25 @@
 #!/bin/bash
 # run-tests.sh [PRESET...]: configure, build and test each preset (all four by
-# default). Every preset runs even when an earlier one fails; the exit status
-# says whether all passed.
+# default, then the "installer" step). Every preset runs even when an earlier
+# one fails; the exit status says whether all passed. "installer" is no CMake
+# preset: it builds win32 and win64 and tests the setup program made of both
+# (packaging/tests/installer-tests.sh).
 cd "$(dirname "$0")/.."
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(native native-asan win32 win64)
+[ ${#presets[@]} -eq 0 ] && presets=(native native-asan win32 win64 installer)
 jobs=$(nproc)
 failed=()
 for p in "${presets[@]}"; do
   echo "=== $p ==="
+  if [ "$p" = installer ]; then
+    for w in win32 win64; do
+      if ! cmake --preset $w >/dev/null || ! cmake --build --preset $w -j "$jobs" >/dev/null; then
+        failed+=("$p (build $w)"); continue 2
+      fi
+    done
+    packaging/tests/installer-tests.sh || failed+=("$p")
+    continue
+  fi
   if ! cmake --preset "$p" >/dev/null || ! cmake --build --preset "$p" -j "$jobs"; then
     failed+=("$p (build)"); continue
   fi

@@ -5,7 +5,8 @@
 set -e
 pkgs="cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
       libspandsp-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-      binutils-mingw-w64-x86-64 wine wine64 wine32:i386 pulseaudio pulseaudio-utils"
+      binutils-mingw-w64-x86-64 wine wine64 wine32:i386 pulseaudio pulseaudio-utils
+      nsis zip dpkg-dev man-db bsdextrautils"
 [ "$1" = bench ] && pkgs="$pkgs ffmpeg sox valgrind hyperfine"
 
 missing=""
