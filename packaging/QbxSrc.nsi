@@ -1,7 +1,7 @@
 ; The QbxSrc setup program, built by packaging/build-setup.sh with makensis:
 ;   makensis -DVERSION=1.2.3 -DSTAGE=DIR -DOUTFILE=setup.exe QbxSrc.nsi
 ; STAGE holds x86\ and x64\ (QbxSrc.ax, qbx.exe and qbxplay.exe of each
-; build) and README.md.
+; build), README.md and LICENSE.txt.
 ;
 ; Installs for the whole machine, as administrator: on 64-bit Windows both
 ; modules (x86\QbxSrc.ax for 32-bit players, registered by SysWOW64's
@@ -96,6 +96,7 @@ Var Registered64
   Delete "$INSTDIR\x86\qbxplay.exe"
   RMDir "$INSTDIR\x86"
   Delete "$INSTDIR\README.md"
+  Delete "$INSTDIR\LICENSE.txt"
 !macroend
 
 Function .onInit
@@ -151,6 +152,7 @@ Section "QbxSrc"
 
   SetOutPath "$INSTDIR"
   File "${STAGE}/README.md"
+  File "${STAGE}/LICENSE.txt"
   SetOutPath "$INSTDIR\x86"
   File "${STAGE}/x86/QbxSrc.ax"
   File "${STAGE}/x86/qbx.exe"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # stage-windows.sh STAGE: lays out the Windows release in STAGE from the
 # win32 and win64 builds: x86/ and x64/ with QbxSrc.ax, qbx.exe and
-# qbxplay.exe each, stripped of their debugging information, and README.md.
+# qbxplay.exe each, stripped of their debugging information, README.md and
+# LICENSE.txt.
 # The setup program and the zip file are made from it.
 set -e
 cd "$(dirname "$0")/.."
@@ -18,3 +19,4 @@ for kind in x86:win32:i686 x64:win64:x86_64; do
   done
 done
 cp README.md "$stage/README.md"
+cp LICENSE.txt "$stage/LICENSE.txt"

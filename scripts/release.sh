@@ -1,7 +1,7 @@
 #!/bin/bash
 # release.sh: builds what a release needs and writes dist/:
 #   QbxSrc-VERSION-setup.exe    the Windows setup program (NSIS)
-#   QbxSrc-VERSION-windows.zip  both modules, qbx.exe and qbxplay.exe, README
+#   QbxSrc-VERSION-windows.zip  both modules, qbx.exe and qbxplay.exe, README, LICENSE
 #   qbx_VERSION_ARCH.deb        the qbx tool and its man page for Debian
 #   SHA256SUMS                  of the three
 # VERSION is the project version of the top CMakeLists.txt.
