@@ -15,16 +15,11 @@
 // CFilterCore
 
 CFilterCore::CFilterCore(IUnknown* outer, CriticalSection* lock, REFCLSID classId)
-    : CUnknownCore(nullptr, outer), classId_(classId), lock_(lock)
+    : CUnknownCore(outer), classId_(classId), lock_(lock)
 {
 }
 
-CFilterCore::~CFilterCore()
-{
-    delete[] filterName_;
-    if (clock_)
-        clock_->Release();
-}
+CFilterCore::~CFilterCore() { delete[] filterName_; }
 
 HRESULT STDMETHODCALLTYPE CFilterCore::InnerQueryInterface(REFIID iid, void** out)
 {
@@ -132,16 +127,12 @@ STDMETHODIMP CFilterCore::Run(REFERENCE_TIME start)
 STDMETHODIMP CFilterCore::SetSyncSource(IReferenceClock* clock)
 {
     ScopedLock hold(lock_);
-    if (clock)
-        clock->AddRef();
-    IReferenceClock* old;
+    ComPtr<IReferenceClock> held(clock);
     {
         ScopedLock info(infoLock_);
-        old = clock_;
-        clock_ = clock;
+        clock_.Swap(held);
     }
-    if (old)
-        old->Release();
+    // held now has the old clock, which goes outside the info lock.
     return S_OK;
 }
 
@@ -150,10 +141,7 @@ STDMETHODIMP CFilterCore::GetSyncSource(IReferenceClock** clock)
     if (!clock)
         return E_POINTER;
     ScopedLock info(infoLock_);
-    *clock = clock_;
-    if (clock_)
-        clock_->AddRef();
-    return S_OK;
+    return clock_.CopyTo(clock);
 }
 
 STDMETHODIMP CFilterCore::EnumPins(IEnumPins** out)
@@ -181,11 +169,10 @@ STDMETHODIMP CFilterCore::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name)
     ScopedLock hold(lock_);
     // The sink is kept without a reference, as the graph is: the graph owns
     // the filter, not the other way round.
+    ComPtr<IMediaEventSink> query;
     IMediaEventSink* sink = nullptr;
-    if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink)
-        sink->Release();
-    else
-        sink = nullptr;
+    if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, query.PutVoid())))
+        sink = query.Get();
     WCHAR* copy = DuplicateWideText(name);  // out of memory leaves the filter nameless
     WCHAR* old;
     {
@@ -207,19 +194,16 @@ STDMETHODIMP CFilterCore::Unregister() { return FilterSetupUnregister(SetupData(
 
 HRESULT CFilterCore::CurrentStreamTime(ReferenceTime* out)
 {
-    IReferenceClock* clock;
+    ComPtr<IReferenceClock> clock;
     ReferenceTime start;
     {
         ScopedLock info(infoLock_);
         clock = clock_;
         start = startTime_;
-        if (clock)
-            clock->AddRef();
     }
     if (!clock)
         return VFW_E_NO_CLOCK;
-    HRESULT hr = clock->GetTime(out);
-    clock->Release();
+    const HRESULT hr = clock->GetTime(out);
     if (FAILED(hr))
         return hr;
     *out -= start;
@@ -365,7 +349,6 @@ int CPushSourceCore::StreamIndexOf(IPin* pin)
 
 CPinEnum::CPinEnum(CFilterCore* filter) : filter_(filter)
 {
-    filter_->BaseFilter()->AddRef();
     version_ = filter_->PinListVersion();
     pinCount_ = filter_->PinCount();
 }
@@ -374,7 +357,6 @@ CPinEnum::CPinEnum(const CPinEnum& other)
     : CSingleInterfaceObject(other), filter_(other.filter_), position_(other.position_), pinCount_(other.pinCount_),
       version_(other.version_)
 {
-    filter_->BaseFilter()->AddRef();
     // Out of memory keeps the entries copied so far.
     try {
         handedOutPins_.reserve(other.handedOutPins_.size());
@@ -388,8 +370,6 @@ CPinEnum::CPinEnum(const CPinEnum& other)
         }
     }
 }
-
-CPinEnum::~CPinEnum() { filter_->BaseFilter()->Release(); }
 
 bool CPinEnum::HandedOut(CPinCore* pin) const
 {

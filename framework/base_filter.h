@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "framework/com_object.h"
+#include "framework/com_ptr.h"
 #include "framework/sync.h"
 
 class CPinCore;
@@ -111,7 +112,7 @@ public:
 
 protected:
     volatile FilterState state_ = State_Stopped;
-    IReferenceClock* clock_ = nullptr;  // one reference owned
+    ComPtr<IReferenceClock> clock_;
     ReferenceTime startTime_ = 0;
     CLSID classId_;
     CriticalSection* lock_;                 // not owned
@@ -176,10 +177,10 @@ public:
     STDMETHODIMP Clone(IEnumPins** out) override;
 
 private:
-    ~CPinEnum() override;
+    ~CPinEnum() override = default;
     bool HandedOut(CPinCore* pin) const;
 
-    CFilterCore* filter_;
+    const ComPtr<CFilterCore> filter_;
     int position_ = 0;
     int pinCount_ = 0;
     LONG version_ = 0;

@@ -20,7 +20,7 @@ LONG ModuleServerLockCount() { return g_serverLockCount; }
 
 // ---------------------------------------------------------------------------
 
-CObjectCore::CObjectCore(const WCHAR*) { InterlockedIncrement(&g_liveObjectCount); }
+CObjectCore::CObjectCore() { InterlockedIncrement(&g_liveObjectCount); }
 
 CObjectCore::~CObjectCore() { InterlockedDecrement(&g_liveObjectCount); }
 
@@ -44,10 +44,7 @@ HRESULT ReturnInterface(IInnerUnknown* itf, void** out)
 
 // ---------------------------------------------------------------------------
 
-CUnknownCore::CUnknownCore(const WCHAR* name, IUnknown* outer)
-    : CObjectCore(name), owner_(outer ? outer : InnerUnknown())
-{
-}
+CUnknownCore::CUnknownCore(IUnknown* outer) : owner_(outer ? outer : InnerUnknown()) {}
 
 CUnknownCore::~CUnknownCore() = default;
 
@@ -82,7 +79,7 @@ ULONG STDMETHODCALLTYPE CUnknownCore::InnerRelease()
 
 // ---------------------------------------------------------------------------
 
-CClassFactory::CClassFactory(const FactoryTemplate* row) : CObjectCore(nullptr), template_(row) {}
+CClassFactory::CClassFactory(const FactoryTemplate* row) : template_(row) {}
 
 HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID iid, void** out)
 {

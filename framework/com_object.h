@@ -49,7 +49,7 @@ HINSTANCE ModuleInstance();
 // module's live-object count.
 class CObjectCore {
 public:
-    explicit CObjectCore(const WCHAR* name);
+    CObjectCore();
     ~CObjectCore();
 
     CObjectCore(const CObjectCore&) = delete;
@@ -67,7 +67,7 @@ struct IInnerUnknown {
 class CUnknownCore : public CObjectCore, public IInnerUnknown {
 public:
     // outer: the aggregating object, or null for a free-standing object.
-    CUnknownCore(const WCHAR* name, IUnknown* outer);
+    explicit CUnknownCore(IUnknown* outer);
     virtual ~CUnknownCore();
 
     // Hands out the object's inner unknown for IID_IUnknown and refuses

@@ -26,22 +26,14 @@ HRESULT AsTypeRefusal(HRESULT hr) { return SUCCEEDED(hr) || IsPlainRefusal(hr) ?
 // ---------------------------------------------------------------------------
 // CPinCore
 
-CPinCore::CPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* /*result*/, LPCWSTR name,
-                   PIN_DIRECTION direction)
-    : CUnknownCore(nullptr, nullptr), pinName_(DuplicateWideText(name)), direction_(direction), lock_(lock),
-      filter_(filter)
+CPinCore::CPinCore(CFilterCore* filter, CriticalSection* lock, LPCWSTR name, PIN_DIRECTION direction)
+    : CUnknownCore(nullptr), pinName_(DuplicateWideText(name)), direction_(direction), lock_(lock), filter_(filter)
 {
 }
 
-CPinCore::~CPinCore()
-{
-    // A pin destroyed while still connected gives back its peer reference.
-    if (connectedPin_) {
-        connectedPin_->Release();
-        connectedPin_ = nullptr;
-    }
-    delete[] pinName_;
-}
+// A pin destroyed while still connected gives back its peer reference with
+// its members.
+CPinCore::~CPinCore() { delete[] pinName_; }
 
 HRESULT STDMETHODCALLTYPE CPinCore::InnerQueryInterface(REFIID iid, void** out)
 {
@@ -65,7 +57,7 @@ STDMETHODIMP CPinCore::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt)
     ScopedLock hold(lock_);
     if (IsConnected())
         return VFW_E_ALREADY_CONNECTED;
-    if (filter_->State() != State_Stopped && !reconnectWhenActive_)
+    if (filter_->State() != State_Stopped)
         return VFW_E_NOT_STOPPED;
     HRESULT hr = NegotiateConnection(receivePin, mt);
     if (FAILED(hr)) {
@@ -80,14 +72,14 @@ HRESULT CPinCore::NegotiateConnection(IPin* peer, const AM_MEDIA_TYPE* mt)
     if (mt && !AsRecord(mt).IsPartialType())
         return TryConnection(peer, mt);
 
+    // The peer's types first, then the pin's own.
     HRESULT best = VFW_E_NO_ACCEPTABLE_TYPES;
-    for (int pass = 0; pass < 2; ++pass) {
-        IEnumMediaTypes* types = nullptr;
-        HRESULT hr = (pass == (ownTypesFirst_ ? 1 : 0)) ? peer->EnumMediaTypes(&types) : EnumMediaTypes(&types);
+    for (IPin* source : {peer, AsPin()}) {
+        ComPtr<IEnumMediaTypes> types;
+        HRESULT hr = source->EnumMediaTypes(types.Put());
         if (FAILED(hr) || !types)
             continue;
-        hr = TryTypeList(peer, mt, types);
-        types->Release();
+        hr = TryTypeList(peer, mt, types.Get());
         if (SUCCEEDED(hr))
             return S_OK;
         if (!IsPlainRefusal(hr))
@@ -168,7 +160,7 @@ STDMETHODIMP CPinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* m
     ScopedLock hold(lock_);
     if (IsConnected())
         return VFW_E_ALREADY_CONNECTED;
-    if (filter_->State() != State_Stopped && !reconnectWhenActive_)
+    if (filter_->State() != State_Stopped)
         return VFW_E_NOT_STOPPED;
     HRESULT hr = ValidatePeer(connector);
     if (FAILED(hr)) {
@@ -204,16 +196,12 @@ HRESULT CPinCore::DropConnection()
 
 void CPinCore::SetConnectedPin(IPin* peer)
 {
-    if (peer)
-        peer->AddRef();
-    IPin* old;
+    ComPtr<IPin> held(peer);
     {
         ScopedLock stream(streamLock_);
-        old = connectedPin_;
-        connectedPin_ = peer;
+        connectedPin_.Swap(held);
     }
-    if (old)
-        old->Release();
+    // held now has the old peer, which goes outside the stream lock.
 }
 
 STDMETHODIMP CPinCore::Disconnect()
@@ -229,12 +217,8 @@ STDMETHODIMP CPinCore::ConnectedTo(IPin** pin)
     if (!pin)
         return E_POINTER;
     ScopedLock stream(streamLock_);
-    IPin* peer = connectedPin_;
-    *pin = peer;
-    if (!peer)
-        return VFW_E_NOT_CONNECTED;
-    peer->AddRef();
-    return S_OK;
+    connectedPin_.CopyTo(pin);
+    return connectedPin_ ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP CPinCore::ConnectionMediaType(AM_MEDIA_TYPE* mt)
@@ -293,22 +277,15 @@ STDMETHODIMP CPinCore::BeginFlush() { return E_UNEXPECTED; }
 
 STDMETHODIMP CPinCore::EndFlush() { return E_UNEXPECTED; }
 
-STDMETHODIMP CPinCore::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
-{
-    segmentStart_ = start;
-    segmentStop_ = stop;
-    segmentRate_ = rate;
-    return S_OK;
-}
+// Segments matter to input pins, which this framework has none of; an output
+// pin told of one has nothing to do with it.
+STDMETHODIMP CPinCore::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
 STDMETHODIMP CPinCore::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-STDMETHODIMP CPinCore::SetSink(IQualityControl* sink)
-{
-    ScopedLock hold(lock_);
-    qualitySink_ = sink;
-    return S_OK;
-}
+// Quality messages are not acted on (Notify is not implemented), so a sink
+// for them is accepted and not kept.
+STDMETHODIMP CPinCore::SetSink(IQualityControl*) { return S_OK; }
 
 LONG CPinCore::MediaTypeVersion() { return mediaTypeVersion_; }
 
@@ -321,7 +298,7 @@ HRESULT CPinCore::OnRun(ReferenceTime) { return S_OK; }
 HRESULT CPinCore::AdoptMediaType(const AM_MEDIA_TYPE* mt)
 {
     ScopedLock stream(streamLock_);
-    return FAILED(connectionType_.AssignMediaType(mt)) ? E_OUTOFMEMORY : S_OK;
+    return connectionType_.AssignMediaType(mt);
 }
 
 HRESULT CPinCore::ValidatePeer(IPin* peer)
@@ -338,8 +315,8 @@ HRESULT CPinCore::FinishConnection(IPin*) { return S_OK; }
 // ---------------------------------------------------------------------------
 // COutputPinCore
 
-COutputPinCore::COutputPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* result, LPCWSTR name)
-    : CPinCore(filter, lock, result, name, PINDIR_OUTPUT)
+COutputPinCore::COutputPinCore(CFilterCore* filter, CriticalSection* lock, LPCWSTR name)
+    : CPinCore(filter, lock, name, PINDIR_OUTPUT)
 {
 }
 
@@ -348,15 +325,10 @@ COutputPinCore::~COutputPinCore()
     // References still held when the pin goes (its filter was released while
     // connected) are given back; the allocator is decommitted first so that
     // its buffers are not kept by a pin that no longer exists.
-    if (allocator_) {
+    if (allocator_)
         allocator_->Decommit();
-        allocator_->Release();
-        allocator_ = nullptr;
-    }
-    if (inputPin_) {
-        inputPin_->Release();
-        inputPin_ = nullptr;
-    }
+    allocator_.Reset();
+    inputPin_.Reset();
 }
 
 HRESULT COutputPinCore::OnActivate() { return CommitAllocator(); }
@@ -368,15 +340,13 @@ HRESULT COutputPinCore::ValidatePeer(IPin* peer)
     HRESULT hr = CPinCore::ValidatePeer(peer);
     if (FAILED(hr))
         return hr;
-    IMemInputPin* input = nullptr;
-    hr = peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    ComPtr<IMemInputPin> input;
+    hr = peer->QueryInterface(IID_IMemInputPin, input.PutVoid());
     if (FAILED(hr))
         return hr;
     if (!input)
         return E_NOINTERFACE;
-    if (inputPin_)
-        inputPin_->Release();
-    inputPin_ = input;
+    inputPin_ = std::move(input);
     return S_OK;
 }
 
@@ -386,17 +356,13 @@ HRESULT COutputPinCore::ReleasePeer()
         HRESULT hr = allocator_->Decommit();
         if (FAILED(hr))
             return hr;
-        allocator_->Release();
-        allocator_ = nullptr;
+        allocator_.Reset();
     }
-    if (inputPin_) {
-        inputPin_->Release();
-        inputPin_ = nullptr;
-    }
+    inputPin_.Reset();
     return S_OK;
 }
 
-HRESULT COutputPinCore::FinishConnection(IPin*) { return NegotiateAllocator(inputPin_, &allocator_); }
+HRESULT COutputPinCore::FinishConnection(IPin*) { return NegotiateAllocator(inputPin_.Get(), allocator_.Put()); }
 
 HRESULT COutputPinCore::NegotiateAllocator(IMemInputPin* input, IMemAllocator** allocator)
 {
@@ -435,7 +401,7 @@ HRESULT COutputPinCore::NegotiateAllocator(IMemInputPin* input, IMemAllocator** 
 
 HRESULT COutputPinCore::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags)
 {
-    IMemAllocator* allocator = allocator_;
+    IMemAllocator* allocator = allocator_.Get();
     if (!allocator)
         return E_NOINTERFACE;
     return allocator->GetBuffer(sample, start, end, flags);
@@ -443,7 +409,7 @@ HRESULT COutputPinCore::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* sta
 
 HRESULT COutputPinCore::PushSample(IMediaSample* sample)
 {
-    IMemInputPin* input = inputPin_;
+    IMemInputPin* input = inputPin_.Get();
     if (!input)
         return VFW_E_NOT_CONNECTED;
     return input->Receive(sample);
@@ -457,25 +423,25 @@ HRESULT COutputPinCore::CreateOwnAllocator(IMemAllocator** allocator)
 
 HRESULT COutputPinCore::SendEndOfStream()
 {
-    IPin* peer = connectedPin_;
+    IPin* peer = connectedPin_.Get();
     return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT COutputPinCore::SendBeginFlush()
 {
-    IPin* peer = connectedPin_;
+    IPin* peer = connectedPin_.Get();
     return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT COutputPinCore::SendEndFlush()
 {
-    IPin* peer = connectedPin_;
+    IPin* peer = connectedPin_.Get();
     return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT COutputPinCore::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
 {
-    IPin* peer = connectedPin_;
+    IPin* peer = connectedPin_.Get();
     return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }
 
@@ -486,19 +452,12 @@ HRESULT COutputPinCore::DecommitAllocator() { return allocator_ ? allocator_->De
 // ---------------------------------------------------------------------------
 // CMediaTypeEnum
 
-CMediaTypeEnum::CMediaTypeEnum(CPinCore* pin) : pin_(pin)
-{
-    pin_->AsPin()->AddRef();
-    version_ = pin_->MediaTypeVersion();
-}
+CMediaTypeEnum::CMediaTypeEnum(CPinCore* pin) : pin_(pin), version_(pin->MediaTypeVersion()) {}
 
 CMediaTypeEnum::CMediaTypeEnum(const CMediaTypeEnum& other)
     : CSingleInterfaceObject(other), pin_(other.pin_), position_(other.position_), version_(other.version_)
 {
-    pin_->AsPin()->AddRef();
 }
-
-CMediaTypeEnum::~CMediaTypeEnum() { pin_->AsPin()->Release(); }
 
 STDMETHODIMP CMediaTypeEnum::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched)
 {

@@ -8,6 +8,7 @@
 
 #include "framework/base_filter.h"
 #include "framework/com_object.h"
+#include "framework/com_ptr.h"
 #include "framework/media_type.h"
 #include "framework/sync.h"
 
@@ -18,9 +19,9 @@
 // ConnectionMediaType and the type test only the stream lock.
 class CPinCore : public CUnknownCore, public IPin, public IQualityControl {
 public:
-    // result is not written here; derived pins report through it. name is
-    // copied (a null name, or a failed copy, leaves the pin without one).
-    CPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* result, LPCWSTR name, PIN_DIRECTION direction);
+    // name is copied (a null name, or a failed copy, leaves the pin without
+    // one).
+    CPinCore(CFilterCore* filter, CriticalSection* lock, LPCWSTR name, PIN_DIRECTION direction);
     ~CPinCore() override;
 
     CPinCore(const CPinCore&) = delete;
@@ -64,6 +65,9 @@ public:
     // connection and through QueryAccept from any thread, a streaming thread
     // included: it never waits for the state lock, nor does MediaTypeAt.
     virtual HRESULT IsTypeAcceptable(const AM_MEDIA_TYPE* mt) = 0;
+    // Keeps a copy of mt as the connection type: S_OK, or the failure of the
+    // copy (E_INVALIDARG for a type that claims a format block it does not
+    // have, E_OUTOFMEMORY), which fails the connection.
     virtual HRESULT AdoptMediaType(const AM_MEDIA_TYPE* mt);
     virtual HRESULT ValidatePeer(IPin* peer);
     virtual HRESULT ReleasePeer();
@@ -78,8 +82,8 @@ public:
     HRESULT DropConnection();
 
     IPin* AsPin() { return this; }
-    bool IsConnected() const { return connectedPin_ != nullptr; }
-    IPin* ConnectedPin() const { return connectedPin_; }
+    bool IsConnected() const { return static_cast<bool>(connectedPin_); }
+    IPin* ConnectedPin() const { return connectedPin_.Get(); }
     CFilterCore* Filter() const { return filter_; }
     // The filter's state lock.
     CriticalSection* StateLock() const { return lock_; }
@@ -92,20 +96,14 @@ protected:
     // after it; null disconnects. The caller holds the state lock.
     void SetConnectedPin(IPin* peer);
 
-    WCHAR* pinName_ = nullptr;      // owned
-    IPin* connectedPin_ = nullptr;  // one reference owned
+    WCHAR* pinName_ = nullptr;  // owned
+    ComPtr<IPin> connectedPin_;
     PIN_DIRECTION direction_;
     CriticalSection* lock_;  // the filter's state lock; not owned
     CriticalSection streamLock_;
-    bool reconnectWhenActive_ = false;
-    bool ownTypesFirst_ = false;
-    CFilterCore* filter_;                     // no reference
-    IQualityControl* qualitySink_ = nullptr;  // no reference
+    CFilterCore* filter_;  // no reference
     LONG mediaTypeVersion_ = 1;
     CMediaTypeRec connectionType_;
-    ReferenceTime segmentStart_ = 0;
-    ReferenceTime segmentStop_ = MAX_TIME;
-    double segmentRate_ = 1.0;
 };
 
 // An output pin: agrees an allocator with the downstream input pin, commits
@@ -113,7 +111,7 @@ protected:
 // segments downstream.
 class COutputPinCore : public CPinCore {
 public:
-    COutputPinCore(CFilterCore* filter, CriticalSection* lock, HRESULT* result, LPCWSTR name);
+    COutputPinCore(CFilterCore* filter, CriticalSection* lock, LPCWSTR name);
     ~COutputPinCore() override;
 
     HRESULT OnActivate() override;    // commits the allocator
@@ -137,12 +135,12 @@ public:
     HRESULT CommitAllocator();
     HRESULT DecommitAllocator();
 
-    IMemAllocator* Allocator() const { return allocator_; }
-    IMemInputPin* InputPin() const { return inputPin_; }
+    IMemAllocator* Allocator() const { return allocator_.Get(); }
+    IMemInputPin* InputPin() const { return inputPin_.Get(); }
 
 protected:
-    IMemAllocator* allocator_ = nullptr;  // one reference owned
-    IMemInputPin* inputPin_ = nullptr;    // one reference owned
+    ComPtr<IMemAllocator> allocator_;
+    ComPtr<IMemInputPin> inputPin_;
 };
 
 // IEnumMediaTypes over a pin's types. It keeps the pin (so its filter) alive
@@ -161,9 +159,9 @@ public:
     STDMETHODIMP Clone(IEnumMediaTypes** out) override;
 
 private:
-    ~CMediaTypeEnum() override;
+    ~CMediaTypeEnum() override = default;
 
-    CPinCore* pin_;
+    const ComPtr<CPinCore> pin_;
     int position_ = 0;
     LONG version_ = 0;
 };

@@ -25,7 +25,7 @@ constexpr DWORD Code(StreamCommand command) { return static_cast<DWORD>(command)
 }  // namespace
 
 CPushStreamCore::CPushStreamCore(HRESULT* result, CPushSourceCore* filter, LPCWSTR pinName)
-    : CWorkerThread(), COutputPinCore(filter, filter->StateLock(), result, pinName), source_(filter)
+    : CWorkerThread(), COutputPinCore(filter, filter->StateLock(), pinName)
 {
     const HRESULT hr = filter->AddStream(this);
     if (result)
@@ -39,7 +39,7 @@ CPushStreamCore::~CPushStreamCore()
     // for whatever a derived stream owned.
     if (HasThread())
         ShutDownWorker();
-    source_->RemoveStream(this);
+    SourceFilter()->RemoveStream(this);
 }
 
 void CPushStreamCore::ShutDownWorker()
@@ -80,7 +80,6 @@ DWORD CPushStreamCore::WorkerMain()
         code = WaitCommand();
         switch (static_cast<StreamCommand>(code)) {
         case StreamCommand::Pause:
-        case StreamCommand::Run:
             Reply(S_OK);
             PushLoop();
             break;
@@ -121,16 +120,13 @@ HRESULT CPushStreamCore::PushLoop()
             SendEndOfStream();
             if (hr == S_FALSE)
                 return S_OK;
-            source_->PostGraphEvent(EC_ERRORABORT, hr, 0);
+            SourceFilter()->PostGraphEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
 
         switch (static_cast<StreamCommand>(code)) {
-        case StreamCommand::Pause:
-        case StreamCommand::Run:
-            Reply(S_OK);  // downstream holds a paused stream back
-            break;
-        case StreamCommand::Stop: return S_FALSE;  // left pending: the command loop answers it
+        case StreamCommand::Pause: Reply(S_OK); break;  // downstream holds a paused stream back
+        case StreamCommand::Stop: return S_FALSE;       // left pending: the command loop answers it
         default: Reply(E_UNEXPECTED); break;
         }
     }
@@ -142,7 +138,7 @@ HRESULT CPushStreamCore::PushLoop()
 HRESULT CPushStreamCore::OnActivate()
 {
     ScopedLock lock(StateLock());
-    const FilterState state = source_->State();
+    const FilterState state = SourceFilter()->State();
     if (state == State_Paused || state == State_Running)
         return S_FALSE;
     if (!IsConnected())
@@ -204,7 +200,7 @@ STDMETHODIMP CPushStreamCore::QueryId(LPWSTR* id)
 {
     if (!id)
         return E_POINTER;
-    const int index = source_->StreamIndexOf(AsPin());
+    const int index = SourceFilter()->StreamIndexOf(AsPin());
     if (index < 0)
         return VFW_E_NOT_FOUND;
 

@@ -11,11 +11,12 @@
 #include "framework/pin.h"
 #include "framework/worker_thread.h"
 
-// The commands a push stream posts to its worker.
+// The commands a push stream posts to its worker. A filter's Run changes
+// nothing for the worker, which pushes from Pause on, so there is no command
+// for it; 2 is left unassigned and answered as an unknown code.
 enum class StreamCommand : DWORD {
     Initialize = 0,  // sent on activation; runs OnWorkerStart
     Pause = 1,       // sent on activation after Initialize; starts pushing
-    Run = 2,         // accepted like Pause; the framework does not send it
     Stop = 3,        // sent on deactivation; ends pushing
     Exit = 4,        // sent on deactivation after Stop; ends the thread
 };
@@ -67,13 +68,11 @@ public:
     // allocator, sends Stop and Exit and joins the thread.
     void ShutDownWorker();
 
-    CPushSourceCore* SourceFilter() const { return source_; }
-    // This stream seen as a pin (the CPinCore part).
-    CPinCore* AsPinCore() { return this; }
+    // The filter that owns the stream (the pin's filter, which a stream's
+    // constructor requires to be a CPushSourceCore).
+    CPushSourceCore* SourceFilter() const { return static_cast<CPushSourceCore*>(Filter()); }
 
 private:
     DWORD Send(StreamCommand command) { return SendCommand(static_cast<DWORD>(command)); }
     void Reply(HRESULT hr) { ReplyCommand(static_cast<DWORD>(hr)); }
-
-    CPushSourceCore* const source_;  // owns the stream; no reference
 };

@@ -1,6 +1,7 @@
 // The object base, the class factory and the server entry points, driven
 // through a test server DLL exactly as a COM client drives a server.
 #include "framework/com_object.h"
+#include "framework/com_ptr.h"
 #include "framework/sync.h"
 #include "framework/tests/test_support.h"
 
@@ -361,7 +362,7 @@ LONG g_directDestroyed = 0;
 
 class DirectObject : public CUnknownCore {
 public:
-    DirectObject() : CUnknownCore(nullptr, nullptr) {}
+    DirectObject() : CUnknownCore(nullptr) {}
     ~DirectObject() override
     {
         // Objects may take and drop references while they are torn down.
@@ -399,6 +400,72 @@ TEST(UnknownCore, InnerQueryInterfaceGrantsOnlyIUnknown)
     EXPECT_HR(E_POINTER, object->InnerQueryInterface(IID_IUnknown, nullptr));
     EXPECT_HR(E_POINTER, ReturnInterface(static_cast<IInnerUnknown*>(object), nullptr));
     EXPECT_EQ(0u, object->InnerRelease());
+}
+
+// ---------------------------------------------------------------------------
+// Owned references
+
+// Counts its references and how often it was destroyed; never deleted.
+class Counted final : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        if (--refs == 0)
+            ++destroyed;
+        return static_cast<ULONG>(refs);
+    }
+    LONG refs = 1;  // the test's own
+    int destroyed = 0;
+};
+
+TEST(OwnedReference, TakesGivesBackAndHandsOutExactlyOneReference)
+{
+    Counted a, b;
+    {
+        ComPtr<IUnknown> held(&a);
+        EXPECT_EQ(2, a.refs);
+        ComPtr<IUnknown> copy(held);
+        EXPECT_EQ(3, a.refs);
+        ComPtr<IUnknown> moved(std::move(copy));
+        EXPECT_EQ(3, a.refs);
+        EXPECT_FALSE(copy);
+        held = held;  // itself: kept, not released on the way
+        EXPECT_EQ(3, a.refs);
+        moved = ComPtr<IUnknown>(&b);  // the old one goes, the new one stays
+        EXPECT_EQ(2, a.refs);
+        EXPECT_EQ(2, b.refs);
+
+        // An out-parameter gets a clean slot: the reference held goes first.
+        IUnknown** slot = moved.Put();
+        EXPECT_EQ(1, b.refs);
+        EXPECT_EQ(nullptr, *slot);
+        *slot = &b;  // as a callee hands one out
+        b.AddRef();
+
+        IUnknown* out = nullptr;
+        EXPECT_HR(S_OK, moved.CopyTo(&out));
+        EXPECT_EQ(&b, out);
+        EXPECT_EQ(3, b.refs);
+        out->Release();
+        EXPECT_HR(E_POINTER, moved.CopyTo(nullptr));
+
+        IUnknown* detached = moved.Detach();
+        EXPECT_EQ(2, b.refs);
+        ComPtr<IUnknown> adopted = ComPtr<IUnknown>::Adopt(detached);
+        EXPECT_EQ(2, b.refs);
+        ComPtr<IUnknown> none;
+        EXPECT_HR(S_OK, none.CopyTo(&out));
+        EXPECT_EQ(nullptr, out);
+    }
+    EXPECT_EQ(1, a.refs);
+    EXPECT_EQ(1, b.refs);
+    EXPECT_EQ(0, a.destroyed + b.destroyed);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,7 +25,7 @@ void (*g_detachHook)(BOOL, const CLSID*) = nullptr;
 
 class CComTestObject : public CUnknownCore, public IPersist {
 public:
-    explicit CComTestObject(IUnknown* outer) : CUnknownCore(nullptr, outer) {}
+    explicit CComTestObject(IUnknown* outer) : CUnknownCore(outer) {}
     ~CComTestObject() override { InterlockedIncrement(&g_destroyedObjects); }
 
     QBX_DELEGATING_IUNKNOWN

@@ -316,6 +316,26 @@ TEST_F(PinTest, ConnectWithAFullTypeTriesOnlyThatType)
     }
 }
 
+TEST_F(PinTest, ATypeThatCannotBeKeptFailsTheConnectionWithTheReason)
+{
+    // A type that claims a format block it does not have passes the stream's
+    // own test (which accepts any type here) but cannot be copied as the
+    // connection type: the connection fails with why, and nothing stays.
+    MakeFilter(1);
+    AM_MEDIA_TYPE claimsBlock = TypeOf(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
+    claimsBlock.cbFormat = sizeof(WAVEFORMATEX);
+    claimsBlock.pbFormat = nullptr;
+
+    CFakeInputPin* peer = NewPeer();
+    EXPECT_HR(E_INVALIDARG, Pin(0)->Connect(peer, &claimsBlock));
+    EXPECT_EQ(0, peer->calls.receiveConnection);
+    ExpectUnconnected(0, peer);
+
+    CFakeInputPin* connector = NewPeer();
+    EXPECT_HR(E_INVALIDARG, Pin(0)->ReceiveConnection(connector, &claimsBlock));
+    ExpectUnconnected(0, connector);
+}
+
 TEST_F(PinTest, ConnectWithoutAFullTypeTriesThePeersTypesThenItsOwn)
 {
     struct Row {

@@ -242,7 +242,7 @@ TEST_F(PushStream, AFreshWorkerAnswersOnlyInitialize)
 {
     ASSERT_HR(S_OK, probe_->StartWorker());
     EXPECT_HR(S_FALSE, probe_->StartWorker()) << "one thread at a time";
-    for (DWORD code : {cmd::Pause, cmd::Run, cmd::Stop, cmd::Exit, DWORD {17}})
+    for (DWORD code : {cmd::Pause, cmd::Unassigned, cmd::Stop, cmd::Exit, DWORD {17}})
         EXPECT_HR(E_UNEXPECTED, Command(code)) << "command " << code;
     EXPECT_EQ(0, Counters().workerStarts);
 
@@ -250,6 +250,7 @@ TEST_F(PushStream, AFreshWorkerAnswersOnlyInitialize)
     EXPECT_EQ(1, Counters().workerStarts);
     // Idle: a second Initialize and unknown codes are not implemented.
     EXPECT_HR(E_NOTIMPL, Command(cmd::Initialize));
+    EXPECT_HR(E_NOTIMPL, Command(cmd::Unassigned));
     EXPECT_HR(E_NOTIMPL, Command(17));
     EXPECT_HR(S_OK, Command(cmd::Stop));
     EXPECT_HR(S_OK, Command(cmd::Exit));
@@ -270,9 +271,9 @@ TEST_F(PushStream, CommandsWhilePushingKeepItGoingUntilStop)
     EXPECT_HR(S_OK, Pause());
     ASSERT_TRUE(WaitFor([&] { return Counters().filled > 10; }));
 
-    // Run, Pause and stray codes are answered in the push loop, which goes on.
-    for (DWORD code : {cmd::Run, cmd::Pause, cmd::Initialize, DWORD {17}}) {
-        const HRESULT expected = (code == cmd::Run || code == cmd::Pause) ? S_OK : E_UNEXPECTED;
+    // Pause and stray codes are answered in the push loop, which goes on.
+    for (DWORD code : {cmd::Pause, cmd::Unassigned, cmd::Initialize, DWORD {17}}) {
+        const HRESULT expected = code == cmd::Pause ? S_OK : E_UNEXPECTED;
         EXPECT_HR(expected, Command(code)) << "command " << code;
         const LONG before = Counters().filled;
         EXPECT_TRUE(WaitFor([&] { return Counters().filled > before + 5; })) << "pushing stopped after " << code;
@@ -502,7 +503,7 @@ TEST_F(PushStream, EveryOneOfThousandsOfBackToBackCommandsWhilePushingIsAnswered
     LONG wrong = 0;
     RunBounded("3000 commands", 30000, [&] {
         for (int i = 0; i < 3000; ++i) {
-            if (probe_->SendWorkerCommand(i % 2 ? cmd::Run : cmd::Pause) != S_OK)
+            if (probe_->SendWorkerCommand(cmd::Pause) != S_OK)
                 ++wrong;
         }
     });

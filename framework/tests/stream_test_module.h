@@ -60,7 +60,8 @@ struct IStreamTestProbe : public IUnknown {
 // had (each used a stream that was being destroyed).
 typedef LONG(__cdecl* StreamTestLateFillsFn)();  // "StreamTestLateFills"
 
-// Worker command codes as the stream knows them.
+// Worker command codes as the stream knows them; 2 is unassigned.
 namespace streamtest {
-constexpr DWORD Initialize = 0, Pause = 1, Run = 2, Stop = 3, Exit = 4;
-}
+constexpr DWORD Initialize = 0, Pause = 1, Stop = 3, Exit = 4;
+constexpr DWORD Unassigned = 2;
+}  // namespace streamtest
