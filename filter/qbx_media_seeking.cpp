@@ -5,7 +5,6 @@
 #include <uuids.h>
 
 #include "filter/qbx_stream.h"
-#include "reader/qbx_file_reader.h"
 
 namespace {
 
@@ -155,14 +154,13 @@ STDMETHODIMP CQbxSourceFilter::SetPositions(LONGLONG* current, DWORD currentFlag
         // is opened again, so an open reader is reopened (a closed one is
         // reopened at the next playback start).
         SetDataEnded(false);
-        CQbxFileReader* reader = stream_->Reader();
-        if (reader->IsOpen() && reader->EndOfData())
-            reader->Open();
+        if (reader_->IsOpen() && reader_->EndOfData())
+            reader_->Open();
     }
 
     if (duration_ == 0)
         return S_FALSE;
-    return stream_->Reader()->SeekPercent(PercentOf(position)) == ReaderOk ? S_OK : S_FALSE;
+    return reader_->SeekPercent(PercentOf(position)) == ReaderOk ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CQbxSourceFilter::GetPositions(LONGLONG* current, LONGLONG* stop)

@@ -40,29 +40,22 @@ CUnknownCore* CreateSourceFilter(IUnknown* outer, HRESULT* hr)
     return filter;
 }
 
-CQbxSourceFilter::CQbxSourceFilter(IUnknown* outer, HRESULT* hr) : CPushSourceCore(outer, CLSID_QbxSourceFilter)
+CQbxSourceFilter::CQbxSourceFilter(IUnknown* outer, HRESULT* hr)
+    : CPushSourceCore(outer, CLSID_QbxSourceFilter), reader_(new (std::nothrow) CQbxFileReader())
 {
     ScopedLock state(StateLock());
     stream_ = new (std::nothrow) CQbxStream(hr, this, L"QBX Filter Stream");
-    if (!stream_) {
-        if (hr)
-            *hr = E_OUTOFMEMORY;
-    } else if (!hr || SUCCEEDED(*hr)) {
-        channels_ = 1;
-        bitsPerSample_ = 16;
-        sampleRate_ = 8000;
-    }
+    // The class factory deletes a filter that comes with a failure.
+    if ((!stream_ || !reader_) && hr)
+        *hr = E_OUTOFMEMORY;
 }
 
 CQbxSourceFilter::~CQbxSourceFilter()
 {
     // A filter released while it still played has had its worker stopped
     // before this runs (CPushSourceCore), so nothing reads these fields or
-    // the reader any more.
-    if (reader_)
-        reader_->Close();
-    // loadedType_ frees its own block; CPushSourceCore then deletes the
-    // stream, and the stream its reader.
+    // the reader any more. The reader closes its file as it goes;
+    // CPushSourceCore then deletes the stream.
 }
 
 HRESULT STDMETHODCALLTYPE CQbxSourceFilter::InnerQueryInterface(REFIID iid, void** out)
@@ -140,20 +133,14 @@ STDMETHODIMP CQbxSourceFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mt)
     // The voice data decodes to 16-bit PCM, one sample per code word: a
     // format record that says anything else, or whose half second of PCM
     // no buffer could sensibly hold, would advertise what is not delivered.
-    if (CheckPlayableFormat(reader_->Format()) != QbxFault::None) {
+    const qbxformat::FormatFields record = reader_->Format();
+    if (CheckPlayableFormat(record) != QbxFault::None) {
         reader_->Close();
         return E_FAIL;
     }
-    uint32_t channels, sampleRate, bitsPerSample;
-    if (reader_->GetAudioFormat(channels, sampleRate, bitsPerSample) != ReaderOk) {
-        reader_->Close();
-        return E_ACCESSDENIED;
-    }
 
     // Commit; nothing below fails.
-    channels_ = channels;
-    sampleRate_ = sampleRate;
-    bitsPerSample_ = bitsPerSample;
+    format_ = AudioFormat::DecodedFrom(record);
     InitPositions();
     std::swap(static_cast<AM_MEDIA_TYPE&>(loadedType_), static_cast<AM_MEDIA_TYPE&>(loaded));
     stream_->ResetPositions(0, 0);
@@ -181,7 +168,7 @@ STDMETHODIMP CQbxSourceFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt)
     ScopedLock stream(stream_->StreamLock());
 
     // The name of the last Load whose file opened, as that Load was given it.
-    if (reader_ && !reader_->WidePath().empty()) {
+    if (!reader_->WidePath().empty()) {
         const std::wstring& path = reader_->WidePath();
         auto* wide = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof(OLECHAR) * (path.size() + 1)));
         if (wide) {

@@ -5,10 +5,13 @@
 #include <objbase.h>
 #include <strmif.h>
 
+#include <memory>
+
+#include "filter/audio_format.h"
 #include "framework/base_filter.h"
 #include "framework/media_type.h"
+#include "reader/qbx_file_reader.h"
 
-class CQbxFileReader;
 class CQbxStream;
 
 // {19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}
@@ -56,12 +59,13 @@ public:
     // The seeking interface, also handed out by the output pin.
     IMediaSeeking* Seeking() { return this; }
 
-    // Fields shared with the stream: written under the state lock and the
-    // stream's lock, so read under either (dataEnded is also written by the
-    // worker, under the stream's lock alone).
-    DWORD Channels() const { return channels_; }
-    DWORD SampleRate() const { return sampleRate_; }
-    DWORD BitsPerSample() const { return bitsPerSample_; }
+    // What the stream borrows: the reader, used under the stream's lock
+    // only, and fields written under the state lock and the stream's lock,
+    // so read under either (dataEnded is also written by the worker, under
+    // the stream's lock alone).
+    CQbxFileReader& Reader() const { return *reader_; }
+    // The PCM the pin offers: the loaded file's, or the format before any.
+    const AudioFormat& Format() const { return format_; }
     ReferenceTime Duration() const { return duration_; }
     ReferenceTime StopPosition() const { return stopPosition_; }
     bool DataEnded() const { return dataEnded_ != 0; }
@@ -79,16 +83,14 @@ private:
     // as duration and stop position.
     void InitPositions();
 
-    CQbxStream* stream_ = nullptr;      // owned through the stream array
-    CQbxFileReader* reader_ = nullptr;  // owned by the stream
-    DWORD channels_ = 1;
-    DWORD bitsPerSample_ = 16;
-    DWORD sampleRate_ = 8000;
+    // Destroyed after the stream's worker has gone (the framework stops it
+    // at the last release) and before the stream itself.
+    const std::unique_ptr<CQbxFileReader> reader_;
+    CQbxStream* stream_ = nullptr;  // owned through the stream array
+    AudioFormat format_;
     volatile LONG dataEnded_ = 0;
     volatile LONG loadRefused_ = 0;
     ReferenceTime duration_ = 0;
     ReferenceTime stopPosition_ = 0;
     CMediaTypeRec loadedType_;
-
-    friend class CQbxStream;
 };

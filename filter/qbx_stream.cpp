@@ -13,50 +13,12 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-#include <new>
-
 #include "filter/qbx_source_filter.h"
 #include "reader/qbx_fault.h"
-#include "reader/qbx_file_reader.h"
 
-namespace {
+CQbxStream::CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName) : CPushStreamCore(hr, filter, pinName) {}
 
-constexpr ReferenceTime kUnitsPerSecond = 10000000;
-
-// Bytes per second of 16-bit PCM in the given format; 0 when the format
-// cannot carry any (no channels, no samples, or samples under one byte).
-int64_t ByteRateOf(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample)
-{
-    return static_cast<int64_t>(channels) * sampleRate * bitsPerSample / 8;
-}
-
-}  // namespace
-
-CQbxStream::CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName) : CPushStreamCore(hr, filter, pinName)
-{
-    ScopedLock state(filter->StateLock());
-    ScopedLock stream(StreamLock());
-    reader_ = new (std::nothrow) CQbxFileReader();
-    filter->reader_ = reader_;
-    if (!reader_) {
-        if (hr)
-            *hr = E_OUTOFMEMORY;
-        return;
-    }
-    sourceFilter_ = filter;
-}
-
-CQbxStream::~CQbxStream()
-{
-    // The worker that fills through the reader is gone: the filter's last
-    // release stopped it before any destructor ran.
-    ScopedLock stream(StreamLock());
-    if (reader_) {
-        reader_->Close();
-        delete reader_;
-        reader_ = nullptr;
-    }
-}
+CQbxSourceFilter& CQbxStream::Source() const { return static_cast<CQbxSourceFilter&>(*SourceFilter()); }
 
 void CQbxStream::ResetPositions(ReferenceTime sampleTime, ReferenceTime mediaPosition)
 {
@@ -66,17 +28,6 @@ void CQbxStream::ResetPositions(ReferenceTime sampleTime, ReferenceTime mediaPos
     lastFillEmpty_ = false;
 }
 
-void CQbxStream::CurrentFormat(uint32_t& channels, uint32_t& sampleRate, uint32_t& bitsPerSample) const
-{
-    // The filter's copy of the loaded format, not the reader's: the reader
-    // is closed while the filter is stopped and is reopened by the worker
-    // under the stream's lock alone, so asking it here would answer with the
-    // defaults after a stop, or race with that reopen.
-    channels = sourceFilter_ ? sourceFilter_->Channels() : 1;
-    sampleRate = sourceFilter_ ? sourceFilter_->SampleRate() : 8000;
-    bitsPerSample = sourceFilter_ ? sourceFilter_->BitsPerSample() : 16;
-}
-
 // ---------------------------------------------------------------------------
 // Pin side.
 
@@ -84,8 +35,8 @@ HRESULT STDMETHODCALLTYPE CQbxStream::InnerQueryInterface(REFIID iid, void** out
 {
     // A renderer reaches the source's positions through the pin upstream of
     // it, so the pin hands out the filter's own seeking interface.
-    if (IsEqualIID(iid, IID_IMediaSeeking) && sourceFilter_)
-        return ReturnInterface(sourceFilter_->Seeking(), out);
+    if (IsEqualIID(iid, IID_IMediaSeeking))
+        return ReturnInterface(Source().Seeking(), out);
     ScopedLock stream(StreamLock());
     return CPinCore::InnerQueryInterface(iid, out);
 }
@@ -102,13 +53,7 @@ HRESULT CQbxStream::PreferredMediaType(CMediaTypeRec* mt)
     if (!block)
         return E_OUTOFMEMORY;
     auto* wfx = reinterpret_cast<WAVEFORMATEX*>(block);
-    wfx->wFormatTag = WAVE_FORMAT_PCM;
-    wfx->nChannels = static_cast<WORD>(sourceFilter_ ? sourceFilter_->Channels() : 1);
-    wfx->nSamplesPerSec = sourceFilter_ ? sourceFilter_->SampleRate() : 8000;
-    wfx->wBitsPerSample = static_cast<WORD>(sourceFilter_ ? sourceFilter_->BitsPerSample() : 16);
-    wfx->cbSize = 0;
-    wfx->nBlockAlign = static_cast<WORD>(wfx->nChannels * wfx->wBitsPerSample / 8);
-    wfx->nAvgBytesPerSec = wfx->nBlockAlign * wfx->nSamplesPerSec;
+    *wfx = Source().Format().WaveFormat();
     return BuildAudioMediaType(wfx, mt, FALSE);
 }
 
@@ -130,12 +75,7 @@ HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
     if (wfx->wFormatTag != WAVE_FORMAT_PCM)
         return E_INVALIDARG;
-
-    uint32_t channels, sampleRate, bitsPerSample;
-    CurrentFormat(channels, sampleRate, bitsPerSample);
-    if (wfx->nChannels != channels || wfx->nSamplesPerSec != sampleRate || wfx->wBitsPerSample != bitsPerSample)
-        return E_INVALIDARG;
-    return S_OK;
+    return Source().Format().SameSamples(*wfx) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CQbxStream::AdoptMediaType(const AM_MEDIA_TYPE* mt)
@@ -150,14 +90,11 @@ HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
     if (!allocator || !requirements)
         return E_POINTER;
     ScopedLock state(StateLock());
-    uint32_t channels, sampleRate, bitsPerSample;
-    CurrentFormat(channels, sampleRate, bitsPerSample);
-
     // Half a second of PCM. Load refuses every format whose half second is
     // not at least one sample and at most kMaxHalfSecondBytes; should one
     // still get here, no connection is made with buffers of 0 bytes or of a
     // size no allocator should be asked for.
-    const uint64_t halfSecond = uint64_t {sampleRate / 2} * (bitsPerSample / 8) * channels;
+    const uint64_t halfSecond = Source().Format().HalfSecondBytes();
     if (halfSecond == 0 || halfSecond > qbxformat::kMaxHalfSecondBytes)
         return E_FAIL;
     requirements->cBuffers = 16;
@@ -178,11 +115,13 @@ HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
 HRESULT CQbxStream::FillSample(IMediaSample* sample)
 {
     ScopedLock stream(StreamLock());
+    CQbxSourceFilter& source = Source();
+    CQbxFileReader& reader = source.Reader();
     // After a refused Load there is nothing to play: not the refused file,
     // nor the one it replaced.
-    if (sourceFilter_->LoadRefused())
+    if (source.LoadRefused())
         return E_FAIL;
-    if (mediaPosition_ >= sourceFilter_->StopPosition() || sourceFilter_->DataEnded() || lastFillEmpty_)
+    if (mediaPosition_ >= source.StopPosition() || source.DataEnded() || lastFillEmpty_)
         return S_FALSE;
 
     BYTE* buffer = nullptr;
@@ -192,22 +131,19 @@ HRESULT CQbxStream::FillSample(IMediaSample* sample)
     const long size = sample->GetSize();
 
     uint32_t produced = 0;
-    const QbxReaderResult result = reader_->DecodeBlock(buffer, size > 0 ? static_cast<uint32_t>(size) : 0, produced);
+    const QbxReaderResult result = reader.DecodeBlock(buffer, size > 0 ? static_cast<uint32_t>(size) : 0, produced);
     if (result == ReaderEndOfData)
-        sourceFilter_->SetDataEnded(true);
+        source.SetDataEnded(true);
     // However the reader came to produce nothing (the end of the data, a
     // coding without a decoder), an empty sample is the stream's last.
     lastFillEmpty_ = produced == 0;
     sample->SetActualDataLength(static_cast<long>(produced));
 
-    uint32_t channels, sampleRate, bitsPerSample;
-    if (reader_->GetAudioFormat(channels, sampleRate, bitsPerSample) != ReaderOk)
+    // A reader without its file (a reopen after a stop failed) has played
+    // nothing of it: the stream is aborted rather than stamped.
+    if (!reader.IsOpen())
         return E_FAIL;
-    const int64_t byteRate = ByteRateOf(channels, sampleRate, bitsPerSample);
-    if (byteRate <= 0)
-        return E_FAIL;
-
-    const ReferenceTime length = static_cast<ReferenceTime>(produced) * kUnitsPerSecond / byteRate;
+    const ReferenceTime length = source.Format().DurationOf(produced);
     ReferenceTime start = sampleTime_;
     sampleTime_ += length;
     mediaPosition_ += length;
@@ -226,7 +162,7 @@ HRESULT CQbxStream::OnWorkerStart()
 HRESULT CQbxStream::OnWorkerStop()
 {
     ScopedLock stream(StreamLock());
-    reader_->Close();
+    Source().Reader().Close();
     return S_OK;
 }
 
@@ -234,15 +170,17 @@ HRESULT CQbxStream::OnPlaybackStart()
 {
     {
         ScopedLock stream(StreamLock());
+        CQbxSourceFilter& source = Source();
+        CQbxFileReader& reader = source.Reader();
         // A refused file is never reopened.
-        if (!sourceFilter_->LoadRefused() && reader_->IsClosed() && reader_->Open() == ReaderOk) {
+        if (!source.LoadRefused() && reader.IsClosed() && reader.Open() == ReaderOk) {
             // A fresh pass over the file: an end met before the stop no
             // longer holds.
-            sourceFilter_->SetDataEnded(false);
+            source.SetDataEnded(false);
             lastFillEmpty_ = false;
             // Without a duration there is no percentage to go to.
-            if (sourceFilter_->Duration() != 0)
-                reader_->SeekPercent(sourceFilter_->PercentOf(mediaPosition_));
+            if (source.Duration() != 0)
+                reader.SeekPercent(source.PercentOf(mediaPosition_));
         }
     }
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);

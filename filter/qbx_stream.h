@@ -6,20 +6,18 @@
 #include <objbase.h>
 #include <strmif.h>
 
-#include <cstdint>
-
 #include "framework/push_stream.h"
 #include "framework/sync.h"
 
-class CQbxFileReader;
 class CQbxSourceFilter;
 
+// The stream borrows what it plays from its filter, which owns it: the
+// reader, the output format, the duration, the stop position and the marks
+// of a refused load and of the end of the data.
 class CQbxStream final : public CPushStreamCore {
 public:
-    // Adds itself to filter's streams and creates the reader; *hr receives
-    // the outcome (E_OUTOFMEMORY when the reader cannot be allocated).
+    // Adds itself to filter's streams; *hr receives the outcome.
     CQbxStream(HRESULT* hr, CQbxSourceFilter* filter, LPCWSTR pinName);
-    ~CQbxStream() override;
 
     // Pin side.
     HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
@@ -35,11 +33,8 @@ public:
     HRESULT OnPlaybackStart() override;
 
     // The stream lock (StreamLock) guards the two positions, the empty-fill
-    // mark and every use of the reader, besides what the framework keeps
-    // under it.
-    CQbxFileReader* Reader() const { return reader_; }
-
-    // Under StreamLock.
+    // mark and every use of the filter's reader, besides what the framework
+    // keeps under it.
     ReferenceTime SampleTime() const { return sampleTime_; }
     ReferenceTime MediaPosition() const { return mediaPosition_; }
     // Sets both positions and forgets an empty fill: the next fill starts a
@@ -48,14 +43,11 @@ public:
     void SetMediaPosition(ReferenceTime mediaPosition) { mediaPosition_ = mediaPosition; }
 
 private:
-    // The format the pin offers: the last loaded file's, or the defaults
-    // (mono, 8000 samples/s, 16 bits) before any file. Under either lock.
-    void CurrentFormat(uint32_t& channels, uint32_t& sampleRate, uint32_t& bitsPerSample) const;
+    // The filter that owns the stream.
+    CQbxSourceFilter& Source() const;
 
     ReferenceTime sampleTime_ = 0;
     ReferenceTime mediaPosition_ = 0;
     // The last fill decoded nothing: the next one ends the stream.
     bool lastFillEmpty_ = false;
-    CQbxFileReader* reader_ = nullptr;          // owned
-    CQbxSourceFilter* sourceFilter_ = nullptr;  // no reference
 };

@@ -1,0 +1,46 @@
+#include "filter/audio_format.h"
+
+namespace {
+
+constexpr WORD kDecodedBits = 16;  // the decoders' linear output
+constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
+
+}  // namespace
+
+AudioFormat::AudioFormat() : AudioFormat(1, 8000) {}
+
+AudioFormat AudioFormat::DecodedFrom(const qbxformat::FormatFields& record)
+{
+    return AudioFormat(record.channels, record.sampleRate);
+}
+
+AudioFormat::AudioFormat(WORD channels, DWORD sampleRate)
+    : channels_(channels), sampleRate_(sampleRate), bitsPerSample_(kDecodedBits),
+      blockAlign_(static_cast<WORD>(channels * kDecodedBits / 8)), byteRate_(blockAlign_ * sampleRate)
+{
+}
+
+WAVEFORMATEX AudioFormat::WaveFormat() const
+{
+    WAVEFORMATEX wfx = {};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = channels_;
+    wfx.nSamplesPerSec = sampleRate_;
+    wfx.nAvgBytesPerSec = byteRate_;
+    wfx.nBlockAlign = blockAlign_;
+    wfx.wBitsPerSample = bitsPerSample_;
+    wfx.cbSize = 0;
+    return wfx;
+}
+
+bool AudioFormat::SameSamples(const WAVEFORMATEX& wfx) const
+{
+    return wfx.nChannels == channels_ && wfx.nSamplesPerSec == sampleRate_ && wfx.wBitsPerSample == bitsPerSample_;
+}
+
+uint64_t AudioFormat::HalfSecondBytes() const { return uint64_t {sampleRate_ / 2} * (bitsPerSample_ / 8u) * channels_; }
+
+REFERENCE_TIME AudioFormat::DurationOf(uint32_t bytes) const
+{
+    return static_cast<REFERENCE_TIME>(bytes) * kUnitsPerSecond / byteRate_;
+}
