@@ -32,7 +32,7 @@ protected:
                                          reinterpret_cast<void**>(&filter_)));
         ASSERT_HR(S_OK, filter_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file_)));
         ASSERT_HR(S_OK, filter_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_)));
-        pin_ = FindPin(filter_, PINDIR_OUTPUT);
+        pin_ = FindPin(filter_, PINDIR_OUTPUT).Detach();
         ASSERT_NE(nullptr, pin_);
     }
     void TearDown() override

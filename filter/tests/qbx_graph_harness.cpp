@@ -10,7 +10,7 @@ namespace qbxtest {
 // {19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}
 const CLSID kClsidQbxSource = {0x19bc9bd7, 0x93d7, 0x43fd, {0x9c, 0x37, 0xd7, 0x4c, 0xea, 0x12, 0x59, 0xed}};
 
-class SampleCollector final : public ISampleGrabberCB {
+class SampleCollector final : public SampleCallback {
 public:
     SampleCollector()
     {
@@ -22,22 +22,6 @@ public:
         CloseHandle(held_);
         CloseHandle(release_);
     }
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-            *out = static_cast<ISampleGrabberCB*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Owned by the harness, which outlives the graph.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
 
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override
     {
@@ -60,7 +44,6 @@ public:
         }
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
 
     std::vector<SampleRecord> Samples()
     {
@@ -101,162 +84,68 @@ private:
 };
 
 namespace {
-    template <typename T>
-    void SafeRelease(T*& p)
+
+    HRESULT LoadInto(IBaseFilter* source, const std::wstring& path, const AM_MEDIA_TYPE* mt)
     {
-        if (p)
-            p->Release();
-        p = nullptr;
+        ComPtr<IFileSourceFilter> file;
+        HRESULT hr = source ? source->QueryInterface(IID_IFileSourceFilter, file.PutVoid()) : E_POINTER;
+        return SUCCEEDED(hr) ? file->Load(path.c_str(), mt) : hr;
     }
+
 }  // namespace
 
-TestGraph::TestGraph() : collector_(new SampleCollector()) {}
+TestGraph::TestGraph() : collector_(std::make_unique<SampleCollector>()) {}
 
 TestGraph::~TestGraph()
 {
-    if (control_)
-        control_->Stop();
+    if (graph_.Control())
+        graph_.Control()->Stop();
     collector_->Release_();
-    SafeRelease(grabberIn_);
-    SafeRelease(sourcePin_);
-    SafeRelease(seeking_);
-    SafeRelease(renderer_);
-    SafeRelease(grabber_);
-    SafeRelease(source_);
-    SafeRelease(events_);
-    SafeRelease(control_);
-    SafeRelease(graph_);
-    delete collector_;
 }
 
-HRESULT TestGraph::Build(const std::wstring& path)
+HRESULT TestGraph::Build(const std::wstring& path) { return Build(&path, false); }
+
+HRESULT TestGraph::BuildUnloaded() { return Build(nullptr, false); }
+
+HRESULT TestGraph::BuildWithAddSourceFilter(const std::wstring& path) { return Build(&path, true); }
+
+HRESULT TestGraph::Build(const std::wstring* path, bool addSourceFilter)
 {
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph_));
+    HRESULT hr = graph_.Create();
     if (FAILED(hr))
         return hr;
-    hr = CoCreateInstance(kClsidQbxSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(&source_));
-    if (FAILED(hr))
-        return hr;
-    hr = Load(path);
-    if (FAILED(hr))
-        return hr;
-    hr = graph_->AddFilter(source_, L"QBX source");
-    if (FAILED(hr))
-        return hr;
-    return Finish();
+    if (addSourceFilter) {
+        hr = graph_.AddSourceFor(*path, L"QBX source");
+    } else {
+        ComPtr<IBaseFilter> source;
+        hr = CoCreateInstance(kClsidQbxSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.PutVoid());
+        if (SUCCEEDED(hr) && path)
+            hr = LoadInto(source.Get(), *path, nullptr);
+        if (SUCCEEDED(hr))
+            hr = graph_.AddSource(source.Get(), L"QBX source");
+    }
+    if (SUCCEEDED(hr))
+        hr = graph_.Source()->QueryInterface(IID_IMediaSeeking, seeking_.PutVoid());
+    if (SUCCEEDED(hr))
+        hr = graph_.AddGrabber(collector_.get(), MEDIATYPE_Audio);
+    return SUCCEEDED(hr) ? graph_.Connect() : hr;
 }
 
-HRESULT TestGraph::BuildUnloaded()
-{
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph_));
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(kClsidQbxSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              reinterpret_cast<void**>(&source_));
-    if (SUCCEEDED(hr))
-        hr = graph_->AddFilter(source_, L"QBX source");
-    return FAILED(hr) ? hr : Finish();
-}
-
-HRESULT TestGraph::Load(const std::wstring& path, const AM_MEDIA_TYPE* mt)
-{
-    IFileSourceFilter* file = nullptr;
-    HRESULT hr = source_ ? source_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)) : E_POINTER;
-    if (FAILED(hr))
-        return hr;
-    hr = file->Load(path.c_str(), mt);
-    file->Release();
-    return hr;
-}
-
-HRESULT TestGraph::BuildWithAddSourceFilter(const std::wstring& path)
-{
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph_));
-    if (FAILED(hr))
-        return hr;
-    hr = graph_->AddSourceFilter(path.c_str(), L"QBX source", &source_);
-    if (FAILED(hr))
-        return hr;
-    return Finish();
-}
-
-HRESULT TestGraph::Finish()
-{
-    HRESULT hr = graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
-    if (SUCCEEDED(hr))
-        hr = graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
-    if (SUCCEEDED(hr))
-        hr = source_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
-    if (FAILED(hr))
-        return hr;
-
-    hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(&grabber_));
-    if (FAILED(hr))
-        return hr;
-    ISampleGrabber* grab = nullptr;
-    hr = grabber_->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grab));
-    if (FAILED(hr))
-        return hr;
-    AM_MEDIA_TYPE audio = {};
-    audio.majortype = MEDIATYPE_Audio;
-    grab->SetMediaType(&audio);
-    grab->SetBufferSamples(FALSE);
-    grab->SetOneShot(FALSE);
-    hr = grab->SetCallback(collector_, 0);
-    grab->Release();
-    if (FAILED(hr))
-        return hr;
-
-    hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(&renderer_));
-    if (FAILED(hr))
-        return hr;
-    if (FAILED(hr = graph_->AddFilter(grabber_, L"grabber")) || FAILED(hr = graph_->AddFilter(renderer_, L"null")))
-        return hr;
-
-    sourcePin_ = FindPin(source_, PINDIR_OUTPUT);
-    grabberIn_ = FindPin(grabber_, PINDIR_INPUT);
-    IPin* grabberOut = FindPin(grabber_, PINDIR_OUTPUT);
-    IPin* rendererIn = FindPin(renderer_, PINDIR_INPUT);
-    if (!sourcePin_ || !grabberIn_ || !grabberOut || !rendererIn)
-        hr = E_FAIL;
-    if (SUCCEEDED(hr))
-        hr = graph_->ConnectDirect(sourcePin_, grabberIn_, nullptr);
-    if (SUCCEEDED(hr))
-        hr = graph_->ConnectDirect(grabberOut, rendererIn, nullptr);
-    if (grabberOut)
-        grabberOut->Release();
-    if (rendererIn)
-        rendererIn->Release();
-    if (FAILED(hr))
-        return hr;
-
-    // No clock: the graph runs as fast as the filters go.
-    IMediaFilter* mediaFilter = nullptr;
-    hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mediaFilter));
-    if (FAILED(hr))
-        return hr;
-    hr = mediaFilter->SetSyncSource(nullptr);
-    mediaFilter->Release();
-    return hr;
-}
+HRESULT TestGraph::Load(const std::wstring& path, const AM_MEDIA_TYPE* mt) { return LoadInto(Source(), path, mt); }
 
 HRESULT TestGraph::WaitForCompletion(DWORD timeoutMs, long* code, LONG_PTR* param)
 {
+    IMediaEventEx* events = graph_.Events();
     OAEVENT handle = 0;
-    HRESULT hr = events_->GetEventHandle(&handle);
+    HRESULT hr = events->GetEventHandle(&handle);
     if (FAILED(hr))
         return hr;
     const DWORD started = GetTickCount();
     for (;;) {
         long event = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        while (events_->GetEvent(&event, &p1, &p2, 0) == S_OK) {
-            events_->FreeEventParams(event, p1, p2);
+        while (events->GetEvent(&event, &p1, &p2, 0) == S_OK) {
+            events->FreeEventParams(event, p1, p2);
             if (event == EC_COMPLETE || event == EC_ERRORABORT || event == EC_USERABORT) {
                 *code = event;
                 if (param)
@@ -273,10 +162,11 @@ HRESULT TestGraph::WaitForCompletion(DWORD timeoutMs, long* code, LONG_PTR* para
 
 void TestGraph::DrainEvents()
 {
+    IMediaEventEx* events = graph_.Events();
     long event = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    while (events_->GetEvent(&event, &p1, &p2, 0) == S_OK)
-        events_->FreeEventParams(event, p1, p2);
+    while (events->GetEvent(&event, &p1, &p2, 0) == S_OK)
+        events->FreeEventParams(event, p1, p2);
 }
 
 long TestGraph::RunToEnd(DWORD timeoutMs)
@@ -296,12 +186,12 @@ void TestGraph::ReleaseGate() { collector_->Release_(); }
 
 IMemAllocator* TestGraph::ConnectionAllocator() const
 {
-    IMemInputPin* input = nullptr;
-    if (!grabberIn_ || FAILED(grabberIn_->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))))
+    IPin* grabberIn = graph_.GrabberInput();
+    ComPtr<IMemInputPin> input;
+    if (!grabberIn || FAILED(grabberIn->QueryInterface(IID_IMemInputPin, input.PutVoid())))
         return nullptr;
     IMemAllocator* allocator = nullptr;
     input->GetAllocator(&allocator);
-    input->Release();
     return allocator;
 }
 

@@ -8,10 +8,11 @@
 #include <control.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/tests/graph_peers.h"
+#include "framework/tests/grabber_graph.h"
 
 namespace qbxtest {
 
@@ -52,14 +53,14 @@ public:
     HRESULT Run()
     {
         DrainEvents();
-        return control_->Run();
+        return graph_.Control()->Run();
     }
     HRESULT Pause()
     {
         DrainEvents();
-        return control_->Pause();
+        return graph_.Control()->Pause();
     }
-    HRESULT Stop() { return control_->Stop(); }
+    HRESULT Stop() { return graph_.Control()->Stop(); }
     // Waits for EC_COMPLETE (or another ending event); its code in *code,
     // its first parameter (the failure of an EC_ERRORABORT) in *param.
     HRESULT WaitForCompletion(DWORD timeoutMs, long* code, LONG_PTR* param = nullptr);
@@ -77,28 +78,23 @@ public:
     bool WaitHeld(DWORD timeoutMs);
     void ReleaseGate();
 
-    IGraphBuilder* Graph() const { return graph_; }
-    IBaseFilter* Source() const { return source_; }
-    IBaseFilter* Renderer() const { return renderer_; }
-    IMediaSeeking* SourceSeeking() const { return seeking_; }
-    IPin* SourcePin() const { return sourcePin_; }
+    IGraphBuilder* Graph() const { return graph_.Graph(); }
+    IBaseFilter* Source() const { return graph_.Source(); }
+    IBaseFilter* Renderer() const { return graph_.Renderer(); }
+    IMediaSeeking* SourceSeeking() const { return seeking_.Get(); }
+    IPin* SourcePin() const { return graph_.SourcePin(); }
     // The allocator the source delivers into (one reference, or null).
     IMemAllocator* ConnectionAllocator() const;
 
 private:
-    HRESULT Finish();
+    // Adds the source, made for path or with CoCreateInstance (and then
+    // loaded with path unless that is null), and connects the graph.
+    HRESULT Build(const std::wstring* path, bool addSourceFilter);
     void DrainEvents();
 
-    IGraphBuilder* graph_ = nullptr;
-    IMediaControl* control_ = nullptr;
-    IMediaEventEx* events_ = nullptr;
-    IBaseFilter* source_ = nullptr;
-    IBaseFilter* grabber_ = nullptr;
-    IBaseFilter* renderer_ = nullptr;
-    IMediaSeeking* seeking_ = nullptr;
-    IPin* sourcePin_ = nullptr;
-    IPin* grabberIn_ = nullptr;
-    SampleCollector* collector_ = nullptr;
+    const std::unique_ptr<SampleCollector> collector_;  // outlives the graph
+    GrabberGraph graph_;
+    ComPtr<IMediaSeeking> seeking_;
 };
 
 }  // namespace qbxtest

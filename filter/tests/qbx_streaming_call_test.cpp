@@ -37,7 +37,7 @@ protected:
         file->Release();
         ASSERT_HR(S_OK, loaded);
         ASSERT_HR(S_OK, filter_->JoinFilterGraph(&graph_, L"calls"));
-        pin_ = FindPin(filter_, PINDIR_OUTPUT);
+        pin_ = FindPin(filter_, PINDIR_OUTPUT).Detach();
         ASSERT_NE(nullptr, pin_);
         ASSERT_HR(S_OK, pin_->Connect(&peer_, nullptr));
     }

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/tests/fake_peers.h"
-#include "framework/tests/graph_peers.h"
+#include "framework/tests/grabber_graph.h"
 #include "framework/tests/stream_test_module.h"
 #include "framework/tests/stream_watchdog.h"
 #include "framework/tests/test_support.h"
@@ -26,44 +26,21 @@ using namespace qbxtest;
 
 constexpr DWORD kBound = 10000;
 
-template <typename T>
-void SafeRelease(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
-
 IBaseFilter* CreateTestSource(const ComServerModule& module)
 {
-    IClassFactory* factory = nullptr;
-    if (FAILED(module.GetClassObject(CLSID_StreamTestSource, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+    ComPtr<IClassFactory> factory;
+    if (FAILED(module.GetClassObject(CLSID_StreamTestSource, IID_IClassFactory, factory.PutVoid())))
         return nullptr;
     IBaseFilter* filter = nullptr;
     factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-    factory->Release();
     return filter;
 }
 
 // Counts what the sample grabber passes on, as the stream numbered it.
-class GrabberCounter : public ISampleGrabberCB {
+class GrabberCounter final : public SampleCallback {
 public:
     std::atomic<LONG> samples {0}, outOfOrder {0}, last {-1};
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-            *out = static_cast<ISampleGrabberCB*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override
     {
         const LONG number = fakepeer::SampleNumber(sample);
@@ -73,80 +50,33 @@ public:
         ++samples;
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
-
-private:
-    std::atomic<ULONG> refs_ {1};
 };
 
 // The test source, a sample grabber and a null renderer in the platform's
-// filter graph, connected and running against no clock.
+// filter graph, running against no clock. Each test scripts the stream
+// before it connects the graph: the script sizes the buffers.
 class StreamGraph : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(module_.Loaded());
-        ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         reinterpret_cast<void**>(&graph_)));
-        source_ = CreateTestSource(module_);
-        ASSERT_TRUE(source_);
-        ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(&grabberFilter_)));
-        ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(&renderer_)));
-        ASSERT_HR(S_OK, source_->QueryInterface(IID_IStreamTestProbe, reinterpret_cast<void**>(&probe_)));
-
-        ASSERT_HR(S_OK, graph_->AddFilter(source_, L"Source"));
-        ASSERT_HR(S_OK, graph_->AddFilter(grabberFilter_, L"Grabber"));
-        ASSERT_HR(S_OK, graph_->AddFilter(renderer_, L"Renderer"));
-
-        ASSERT_HR(S_OK, grabberFilter_->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber_)));
-        ASSERT_HR(S_OK, grabber_->SetBufferSamples(FALSE));
-        ASSERT_HR(S_OK, grabber_->SetOneShot(FALSE));
-        ASSERT_HR(S_OK, grabber_->SetCallback(&counter_, 0));
-
-        IMediaFilter* graphFilter = nullptr;
-        ASSERT_HR(S_OK, graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter)));
-        HRESULT hr = graphFilter->SetSyncSource(nullptr);  // as fast as it goes
-        graphFilter->Release();
-        ASSERT_HR(S_OK, hr);
-        ASSERT_HR(S_OK, graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_)));
-        ASSERT_HR(S_OK, graph_->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_)));
+        ASSERT_HR(S_OK, graph_.Create());
+        ComPtr<IBaseFilter> source = ComPtr<IBaseFilter>::Adopt(CreateTestSource(module_));
+        ASSERT_TRUE(source);
+        ASSERT_HR(S_OK, source->QueryInterface(IID_IStreamTestProbe, probe_.PutVoid()));
+        ASSERT_HR(S_OK, graph_.AddSource(source.Get(), L"Source"));
+        ASSERT_HR(S_OK, graph_.AddGrabber(&counter_));
+        control_ = graph_.Control();
     }
 
-    void ConnectAll()
-    {
-        IPin* out = FindPin(source_, PINDIR_OUTPUT);
-        IPin* grabIn = FindPin(grabberFilter_, PINDIR_INPUT);
-        IPin* grabOut = FindPin(grabberFilter_, PINDIR_OUTPUT);
-        IPin* renderIn = FindPin(renderer_, PINDIR_INPUT);
-        EXPECT_TRUE(out && grabIn && grabOut && renderIn);
-        if (out && grabIn && grabOut && renderIn) {
-            EXPECT_HR(S_OK, graph_->ConnectDirect(out, grabIn, nullptr));
-            EXPECT_HR(S_OK, graph_->ConnectDirect(grabOut, renderIn, nullptr));
-        }
-        SafeRelease(out);
-        SafeRelease(grabIn);
-        SafeRelease(grabOut);
-        SafeRelease(renderIn);
-    }
+    void ConnectAll() { EXPECT_HR(S_OK, graph_.Connect()); }
 
     void TearDown() override
     {
         if (control_)
             RunBounded("graph stop at tear-down", kBound, [&] { control_->Stop(); });
-        if (grabber_)
-            grabber_->SetCallback(nullptr, 0);
-        SafeRelease(events_);
-        SafeRelease(control_);
-        SafeRelease(grabber_);
-        SafeRelease(probe_);
-        SafeRelease(renderer_);
-        SafeRelease(grabberFilter_);
-        SafeRelease(source_);
-        if (graph_) {
-            EXPECT_EQ(0u, graph_->Release());
-        }
+        probe_.Reset();
+        EXPECT_EQ(0u, graph_.Release());
         EXPECT_HR(S_OK, module_.CanUnloadNow());
     }
 
@@ -170,14 +100,9 @@ protected:
     ScopedCoInit com_;
     ComServerModule module_ {"stream_test_module.dll"};
     GrabberCounter counter_;
-    IGraphBuilder* graph_ = nullptr;
-    IBaseFilter* source_ = nullptr;
-    IBaseFilter* grabberFilter_ = nullptr;
-    IBaseFilter* renderer_ = nullptr;
-    ISampleGrabber* grabber_ = nullptr;
-    IStreamTestProbe* probe_ = nullptr;
-    IMediaControl* control_ = nullptr;
-    IMediaEvent* events_ = nullptr;
+    GrabberGraph graph_;
+    ComPtr<IStreamTestProbe> probe_;
+    IMediaControl* control_ = nullptr;  // the graph's
 };
 
 TEST_F(StreamGraph, RunsToCompletionDeliveringEverySample)
@@ -191,7 +116,7 @@ TEST_F(StreamGraph, RunsToCompletionDeliveringEverySample)
     long code = 0;
     RunBounded("graph run", kBound, [&] {
         EXPECT_TRUE(SUCCEEDED(control_->Run()));
-        EXPECT_HR(S_OK, events_->WaitForCompletion(static_cast<long>(kBound - 1000), &code));
+        EXPECT_HR(S_OK, graph_.Events()->WaitForCompletion(static_cast<long>(kBound - 1000), &code));
     });
     EXPECT_EQ(EC_COMPLETE, code);
     EXPECT_EQ(kSamples, counter_.samples.load());

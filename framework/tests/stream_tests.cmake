@@ -18,5 +18,5 @@ add_dependencies(stream_push_test stream_test_module)
 
 qbx_add_test(stream_graph_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_graph_test.cpp
-  LIBS strmiids uuid ole32)
+  LIBS qbx_graph_test_support)
 add_dependencies(stream_graph_test stream_test_module)
