@@ -2,7 +2,8 @@
 // the platform interfaces (none of the framework, so a framework fault cannot
 // hide in them): a downstream input pin (IPin + IMemInputPin) whose behaviour
 // each test scripts and whose calls it counts, a reference clock with a
-// settable time, and a filter graph that is nothing but an event sink.
+// settable time, and a filter graph that is nothing but an event sink. A call
+// that a source filter has no business making on them fails the test.
 #pragma once
 
 #include <objbase.h>
@@ -17,7 +18,11 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/tests/test_support.h"
+
 namespace fakepeer {
+
+using qbxtest::Unexpected;
 
 // A media type by its three GUIDs; handed out without a format block.
 struct Guids {
@@ -237,7 +242,8 @@ public:
     }
 
     // IPin
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    // An output pin connects to an input pin, never the other way round.
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return Unexpected("IPin::Connect"); }
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override
     {
         ++calls.receiveConnection;
@@ -276,7 +282,7 @@ public:
         connector_->AddRef();
         return S_OK;
     }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return Unexpected("IPin::ConnectionMediaType"); }
     STDMETHODIMP QueryPinInfo(PIN_INFO* info) override
     {
         if (!info)
@@ -293,7 +299,7 @@ public:
         *dir = script.direction;
         return S_OK;
     }
-    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryId(LPWSTR*) override { return Unexpected("IPin::QueryId"); }
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override
     {
@@ -306,7 +312,10 @@ public:
         *out = new CFakeTypeEnum(script.types);
         return S_OK;
     }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override
+    {
+        return Unexpected("IPin::QueryInternalConnections");
+    }
     STDMETHODIMP EndOfStream() override
     {
         ++calls.endOfStream;
@@ -446,9 +455,16 @@ public:
             *time = now;
         return timeResult;
     }
-    STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+    // A push source reads the time and schedules nothing.
+    STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override
+    {
+        return Unexpected("IReferenceClock::AdviseTime");
+    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override
+    {
+        return Unexpected("IReferenceClock::AdvisePeriodic");
+    }
+    STDMETHODIMP Unadvise(DWORD_PTR) override { return Unexpected("IReferenceClock::Unadvise"); }
 
     LONG Refs() const { return refs_; }
 
@@ -491,14 +507,21 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs_); }
 
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+    // A filter posts events to its graph and asks nothing else of it.
+    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return Unexpected("IFilterGraph::AddFilter"); }
+    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return Unexpected("IFilterGraph::RemoveFilter"); }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return Unexpected("IFilterGraph::EnumFilters"); }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override
+    {
+        return Unexpected("IFilterGraph::FindFilterByName");
+    }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override
+    {
+        return Unexpected("IFilterGraph::ConnectDirect");
+    }
+    STDMETHODIMP Reconnect(IPin*) override { return Unexpected("IFilterGraph::Reconnect"); }
+    STDMETHODIMP Disconnect(IPin*) override { return Unexpected("IFilterGraph::Disconnect"); }
+    STDMETHODIMP SetDefaultSyncSource() override { return Unexpected("IFilterGraph::SetDefaultSyncSource"); }
 
     STDMETHODIMP Notify(long code, LONG_PTR param1, LONG_PTR param2) override
     {

@@ -2,6 +2,8 @@
 
 #include <uuids.h>
 
+#include "framework/tests/test_support.h"
+
 namespace qbxtest {
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction)
@@ -31,11 +33,7 @@ STDMETHODIMP SampleCallback::QueryInterface(REFIID iid, void** out)
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP SampleCallback::BufferCB(double, BYTE*, long)
-{
-    ADD_FAILURE() << "the grabber called BufferCB, which no test asks for";
-    return E_NOTIMPL;
-}
+STDMETHODIMP SampleCallback::BufferCB(double, BYTE*, long) { return Unexpected("ISampleGrabberCB::BufferCB"); }
 
 GrabberGraph::~GrabberGraph() { Release(); }
 

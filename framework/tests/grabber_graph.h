@@ -11,8 +11,6 @@
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "framework/com_ptr.h"
 
 // In the platform's GUID library; the headers do not declare them.

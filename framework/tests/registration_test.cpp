@@ -14,6 +14,8 @@
 
 namespace {
 
+using qbxtest::Unexpected;
+
 CLSID g_filterClsid;  // a row with a setup record
 CLSID g_plainClsid;   // a row without one
 GUID g_pinSubtype;    // the filter's pin type, unique to the run
@@ -556,7 +558,10 @@ public:
     {
         return log.Answer("RegisterFilter " + GuidText(clsid) + " " + Narrow(name) + " " + std::to_string(merit));
     }
-    HRESULT STDMETHODCALLTYPE RegisterFilterInstance(CLSID, LPCWSTR, CLSID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RegisterFilterInstance(CLSID, LPCWSTR, CLSID*) override
+    {
+        return Unexpected("IFilterMapper::RegisterFilterInstance");
+    }
     HRESULT STDMETHODCALLTYPE RegisterPin(CLSID clsid, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero, BOOL many,
                                           CLSID connectsToFilter, LPCWSTR connectsToPin) override
     {
@@ -573,12 +578,18 @@ public:
     {
         return log.Answer("UnregisterFilter " + GuidText(clsid));
     }
-    HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID) override
+    {
+        return Unexpected("IFilterMapper::UnregisterFilterInstance");
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID, LPCWSTR) override
+    {
+        return Unexpected("IFilterMapper::UnregisterPin");
+    }
     HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
                                                   CLSID) override
     {
-        return E_NOTIMPL;
+        return Unexpected("IFilterMapper::EnumMatchingFilters");
     }
     CallLog log;
 };
@@ -592,7 +603,10 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID, DWORD, LPCWSTR) override
+    {
+        return Unexpected("IFilterMapper2::CreateCategory");
+    }
     HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID clsid) override
     {
         return log.Answer("UnregisterFilter " + std::string(category ? "category" : "-") + " " +
@@ -610,7 +624,7 @@ public:
                                                   const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
                                                   const REGPINMEDIUM*, const CLSID*) override
     {
-        return E_NOTIMPL;
+        return Unexpected("IFilterMapper2::EnumMatchingFilters");
     }
     CallLog log;
     REGFILTER2 lastFilter = {};

@@ -106,6 +106,14 @@ private:
     CanUnloadNowFn canUnloadNow_ = nullptr;
 };
 
+// What a hand-written double answers a call it does not expect, after
+// failing the test that made it.
+inline HRESULT Unexpected(const char* call)
+{
+    ADD_FAILURE() << "unexpected call of " << call << " on a test double";
+    return E_NOTIMPL;
+}
+
 // Reference count of a COM object, read by an AddRef/Release pair.
 inline ULONG RefCountOf(IUnknown* unknown)
 {
