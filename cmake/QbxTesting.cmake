@@ -1,14 +1,28 @@
 # Test helpers shared by every module.
 #
-# qbx_add_test(NAME SOURCES src... [LIBS lib...] [ARGS arg...])
-#   One GoogleTest executable, registered with CTest as a single test. In the
-#   Windows builds CTest runs it through the Wine wrapper (the cross-compiling
-#   emulator), so one process per executable keeps the suite fast.
+# qbx_add_test(NAME SOURCES src... [LIBS lib...] [ARGS arg...] [NO_MAIN]
+#              [RESOURCE_LOCK lock])
+#   One GoogleTest executable. Each of its test cases is a CTest test of its
+#   own, named NAME.Suite.Case, so that a failure or a skip shows by name; the
+#   cases are listed by running the executable with --gtest_list_tests when
+#   CTest starts (in the Windows builds under Wine, through the cross-compiling
+#   emulator, so the list comes from the real binary on the real runtime).
+#   A listing that fails fails the test run. ARGS go to every case;
+#   RESOURCE_LOCK keeps the cases from running beside any other test that
+#   holds the same lock.
+#
+# Every test gets the timeout QBX_TEST_TIMEOUT (seconds), set here only.
 #
 # Tests find the source tree through QBX_SOURCE_DIR (a Z: path under Wine) and
 # find the binaries they load beside their own executable.
 
 enable_testing()
+include(GoogleTest)
+
+set(QBX_TEST_TIMEOUT 180)
+# Listing the cases of one executable; under Wine the first start of a
+# prefix takes a while.
+set(QBX_TEST_DISCOVERY_TIMEOUT 120)
 
 if(CMAKE_CROSSCOMPILING)
   set(QBX_SOURCE_DIR_FOR_TESTS "Z:${PROJECT_SOURCE_DIR}")
@@ -27,13 +41,21 @@ else()
 endif()
 
 function(qbx_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "RESOURCE_LOCK" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${QBX_GTEST_LIBS})
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${QBX_GTEST_MAIN})
   endif()
   target_compile_definitions(${name} PRIVATE QBX_SOURCE_DIR="${QBX_SOURCE_DIR_FOR_TESTS}")
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${T_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 180)
+  set(properties TIMEOUT ${QBX_TEST_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    EXTRA_ARGS --gtest_brief=1 ${T_ARGS}
+    PROPERTIES ${properties}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${QBX_TEST_DISCOVERY_TIMEOUT})
 endfunction()

@@ -9,7 +9,8 @@ target_link_libraries(qbx_filter_test_support PUBLIC qbx_graph_test_support qbxr
 target_compile_definitions(qbx_filter_test_support PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 target_link_libraries(qbx_filter_test_support PUBLIC ${QBX_GTEST_LIBS})
 
-qbx_add_test(qbx_filter_test NO_MAIN
+# Registration tests unregister the module: never at the same time.
+qbx_add_test(qbx_filter_test NO_MAIN RESOURCE_LOCK qbx_filter_registry
   SOURCES ${QBX_FILTER_TEST_DIR}/qbx_graph_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_filter_object_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_streaming_call_test.cpp
@@ -19,11 +20,9 @@ qbx_add_test(qbx_filter_test NO_MAIN
   LIBS qbx_filter_test_support)
 # qbxplay and the decode tool are compared end to end.
 add_dependencies(qbx_filter_test QbxSrc qbxplay qbx)
-# Registration tests unregister the module: never at the same time.
-set_tests_properties(qbx_filter_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
 
 qbx_add_test(qbx_registration_test
   SOURCES ${QBX_FILTER_TEST_DIR}/qbx_registration_test.cpp
-  LIBS strmiids uuid ole32 oleaut32 advapi32 winmm)
+  LIBS strmiids uuid ole32 oleaut32 advapi32 winmm
+  RESOURCE_LOCK qbx_filter_registry)
 add_dependencies(qbx_registration_test QbxSrc)
-set_tests_properties(qbx_registration_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)

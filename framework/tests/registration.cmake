@@ -1,8 +1,8 @@
 # Self-registration against the real registry and filter mapper. The test
 # program carries its own class table and so registers itself.
-qbx_add_test(registration_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp
-  LIBS qbxframework)
 # The platform's filter mapper keeps one shared list: registering filters in
 # two tests at once can make one of them miss its own entry.
-set_tests_properties(registration_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
+qbx_add_test(registration_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp
+  LIBS qbxframework
+  RESOURCE_LOCK qbx_filter_registry)
