@@ -453,12 +453,5 @@ STDMETHODIMP CPinEnum::Reset()
 
 STDMETHODIMP CPinEnum::Clone(IEnumPins** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (filter_->PinListVersion() != version_) {
-        *out = nullptr;
-        return VFW_E_ENUM_OUT_OF_SYNC;
-    }
-    *out = new (std::nothrow) CPinEnum(*this);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return CloneEnumerator(*this, filter_->PinListVersion() == version_, out);
 }

@@ -28,6 +28,7 @@
 #include <strmif.h>
 #include <vfwmsgs.h>
 
+#include <new>
 #include <vector>
 
 #include "framework/com_object.h"
@@ -159,6 +160,21 @@ protected:
     CPushStreamCore** streams_ = nullptr;  // heap array of streamCount_ entries
     CriticalSection stateLock_;
 };
+
+// The Clone of an enumerator: a copy of it in *out, unless it is out of step
+// with what it enumerates (VFW_E_ENUM_OUT_OF_SYNC) or out of memory; *out is
+// null on failure.
+template <class Enum, class Itf>
+HRESULT CloneEnumerator(const Enum& enumerator, bool inStep, Itf** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!inStep)
+        return VFW_E_ENUM_OUT_OF_SYNC;
+    *out = new (std::nothrow) Enum(enumerator);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
 
 // IEnumPins over a filter. It keeps the filter alive through one reference
 // and remembers which pins it has handed out, so that a resynchronised

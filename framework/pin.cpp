@@ -50,16 +50,23 @@ ULONG STDMETHODCALLTYPE CPinCore::InnerAddRef() { return filter_->BaseFilter()->
 
 ULONG STDMETHODCALLTYPE CPinCore::InnerRelease() { return filter_->BaseFilter()->Release(); }
 
+HRESULT CPinCore::CanConnect() const
+{
+    if (IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    // Connections change only while the filter is stopped.
+    return filter_->State() == State_Stopped ? S_OK : VFW_E_NOT_STOPPED;
+}
+
 STDMETHODIMP CPinCore::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt)
 {
     if (!receivePin)
         return E_POINTER;
     ScopedLock hold(lock_);
-    if (IsConnected())
-        return VFW_E_ALREADY_CONNECTED;
-    if (filter_->State() != State_Stopped)
-        return VFW_E_NOT_STOPPED;
-    HRESULT hr = NegotiateConnection(receivePin, mt);
+    HRESULT hr = CanConnect();
+    if (FAILED(hr))
+        return hr;
+    hr = NegotiateConnection(receivePin, mt);
     if (FAILED(hr)) {
         ReleasePeer();
         return hr;
@@ -158,11 +165,10 @@ STDMETHODIMP CPinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* m
     if (!connector || !mt)
         return E_POINTER;
     ScopedLock hold(lock_);
-    if (IsConnected())
-        return VFW_E_ALREADY_CONNECTED;
-    if (filter_->State() != State_Stopped)
-        return VFW_E_NOT_STOPPED;
-    HRESULT hr = ValidatePeer(connector);
+    HRESULT hr = CanConnect();
+    if (FAILED(hr))
+        return hr;
+    hr = ValidatePeer(connector);
     if (FAILED(hr)) {
         ReleasePeer();
         return hr;
@@ -518,12 +524,5 @@ STDMETHODIMP CMediaTypeEnum::Reset()
 
 STDMETHODIMP CMediaTypeEnum::Clone(IEnumMediaTypes** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (pin_->MediaTypeVersion() != version_) {
-        *out = nullptr;
-        return VFW_E_ENUM_OUT_OF_SYNC;
-    }
-    *out = new (std::nothrow) CMediaTypeEnum(*this);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return CloneEnumerator(*this, pin_->MediaTypeVersion() == version_, out);
 }

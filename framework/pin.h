@@ -95,6 +95,9 @@ protected:
     // Sets the peer (AddRef'd) under the stream lock and releases the old one
     // after it; null disconnects. The caller holds the state lock.
     void SetConnectedPin(IPin* peer);
+    // S_OK while a connection may be made (not connected, filter stopped),
+    // else VFW_E_ALREADY_CONNECTED or VFW_E_NOT_STOPPED. Under the state lock.
+    HRESULT CanConnect() const;
 
     WCHAR* pinName_ = nullptr;  // owned
     ComPtr<IPin> connectedPin_;
