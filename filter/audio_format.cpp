@@ -33,9 +33,10 @@ WAVEFORMATEX AudioFormat::WaveFormat() const
     return wfx;
 }
 
-bool AudioFormat::SameSamples(const WAVEFORMATEX& wfx) const
+bool AudioFormat::Matches(const WAVEFORMATEX& wfx) const
 {
-    return wfx.nChannels == channels_ && wfx.nSamplesPerSec == sampleRate_ && wfx.wBitsPerSample == bitsPerSample_;
+    return wfx.wFormatTag == WAVE_FORMAT_PCM && wfx.nChannels == channels_ && wfx.nSamplesPerSec == sampleRate_ &&
+           wfx.wBitsPerSample == bitsPerSample_;
 }
 
 uint64_t AudioFormat::HalfSecondBytes() const { return uint64_t {sampleRate_ / 2} * (bitsPerSample_ / 8u) * channels_; }

@@ -29,9 +29,10 @@ public:
 
     // The format block of the pin's media type: PCM without extra bytes.
     WAVEFORMATEX WaveFormat() const;
-    // True when wfx has these channels, this rate and this sample width;
-    // nothing else of it is examined.
-    bool SameSamples(const WAVEFORMATEX& wfx) const;
+    // True when wfx describes these samples: the same format tag, channels,
+    // rate and sample width (its block alignment, byte rate and extra bytes
+    // are not examined).
+    bool Matches(const WAVEFORMATEX& wfx) const;
     // Bytes in half a second, each quotient truncated: (rate / 2) x
     // (bits / 8) x channels. The size of every buffer the pin asks for.
     uint64_t HalfSecondBytes() const;

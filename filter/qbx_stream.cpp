@@ -73,9 +73,7 @@ HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
     if (!mt->pbFormat || mt->cbFormat < sizeof(PCMWAVEFORMAT))
         return E_INVALIDARG;
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
-    if (wfx->wFormatTag != WAVE_FORMAT_PCM)
-        return E_INVALIDARG;
-    return Source().Format().SameSamples(*wfx) ? S_OK : E_INVALIDARG;
+    return Source().Format().Matches(*wfx) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CQbxStream::AdoptMediaType(const AM_MEDIA_TYPE* mt)

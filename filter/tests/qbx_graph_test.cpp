@@ -33,10 +33,10 @@ protected:
     void TearDown() override { RemoveTestDirectory(dir_); }
 
     std::string VoiceFile(const char* name, double seconds, uint16_t coding = 0, uint32_t rate = 8000,
-                          uint32_t seed = 1)
+                          uint32_t seed = 1, uint16_t channels = 1)
     {
         const std::string path = dir_ + name;
-        EXPECT_TRUE(WriteVoiceFile(path, seconds, coding, rate, seed));
+        EXPECT_TRUE(WriteVoiceFile(path, seconds, coding, rate, seed, channels));
         return path;
     }
 
@@ -67,7 +67,8 @@ struct PlayCase {
     uint16_t coding;
     uint32_t sampleRate;
     double seconds;
-    long bufferBytes;  // half a second of 16-bit mono
+    long bufferBytes;  // half a second of 16-bit PCM
+    uint16_t channels = 1;
 };
 
 class GraphPlayTest : public GraphTest, public ::testing::WithParamInterface<PlayCase> {};
@@ -75,7 +76,7 @@ class GraphPlayTest : public GraphTest, public ::testing::WithParamInterface<Pla
 TEST_P(GraphPlayTest, DeliversTheDecodedFileBitExactAndGapless)
 {
     const PlayCase& c = GetParam();
-    const std::string path = VoiceFile("play.qbx", c.seconds, c.coding, c.sampleRate);
+    const std::string path = VoiceFile("play.qbx", c.seconds, c.coding, c.sampleRate, 1, c.channels);
     TestGraph graph;
     ASSERT_HR(S_OK, graph.Build(Widen(path)));
 
@@ -91,7 +92,7 @@ TEST_P(GraphPlayTest, DeliversTheDecodedFileBitExactAndGapless)
     const std::vector<uint8_t> expected = ReferencePcm(path, 0, c.bufferBytes);
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(graph.Pcm() == expected) << graph.Pcm().size() << " bytes, expected " << expected.size();
-    ExpectContiguous(graph.Samples(), c.bufferBytes, 2 * c.sampleRate);
+    ExpectContiguous(graph.Samples(), c.bufferBytes, int64_t {2} * c.channels * c.sampleRate);
 
     LONGLONG position = 0;
     EXPECT_HR(S_OK, graph.SourceSeeking()->GetCurrentPosition(&position));
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Codings, GraphPlayTest,
                          ::testing::Values(PlayCase {"Adpcm32", 0, 8000, 3.3, 8000},
                                            PlayCase {"Adpcm24", 1, 8000, 2.2, 8000},
                                            PlayCase {"Adpcm40", 2, 8000, 1.9, 8000},
-                                           PlayCase {"Rate11025", 0, 11025, 1.7, 11024}),
+                                           PlayCase {"Rate11025", 0, 11025, 1.7, 11024},
+                                           PlayCase {"Stereo", 0, 8000, 1.3, 16000, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, DataEndingOnABufferBoundaryEndsWithOneEmptySample)

@@ -111,12 +111,16 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     return WriteFileBytes(Widen(path), bytes);
 }
 
-bool WriteVoiceFile(const std::string& path, double seconds, uint16_t coding, uint32_t sampleRate, uint32_t seed)
+bool WriteVoiceFile(const std::string& path, double seconds, uint16_t coding, uint32_t sampleRate, uint32_t seed,
+                    uint16_t channels)
 {
     qbxformat::FormatFields format;
     format.coding = coding;
     format.sampleRate = sampleRate;
-    const auto samples = static_cast<size_t>(seconds * sampleRate);
+    format.channels = channels;
+    format.blockAlignment = static_cast<uint16_t>(2 * channels);
+    // One code word for each sample of each channel.
+    const auto samples = static_cast<size_t>(seconds * sampleRate) * channels;
     return WriteFileBytes(path, BuildQbxFile(format, EncodeVoiceData(coding, TestSignal(samples, seed))));
 }
 

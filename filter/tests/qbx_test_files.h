@@ -30,9 +30,10 @@ void RemoveTestDirectory(const std::string& directory);
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
 
-// A 4-bit mono 8000 samples/s file of the given length, written to path.
+// A file of the given length (4-bit mono 8000 samples/s unless told
+// otherwise), written to path.
 bool WriteVoiceFile(const std::string& path, double seconds, uint16_t coding = qbxformat::kCodingAdpcm32,
-                    uint32_t sampleRate = 8000, uint32_t seed = 1);
+                    uint32_t sampleRate = 8000, uint32_t seed = 1, uint16_t channels = 1);
 
 // What the reader decodes from path after positioning at percent, in
 // blocks of blockBytes (the stream's buffer size), up to maxBytes.
