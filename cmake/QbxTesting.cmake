@@ -8,8 +8,8 @@
 #   CTest starts (in the Windows builds under Wine, through the cross-compiling
 #   emulator, so the list comes from the real binary on the real runtime).
 #   A listing that fails fails the test run. ARGS go to every case;
-#   RESOURCE_LOCK keeps the cases from running beside any other test that
-#   holds the same lock.
+#   RESOURCE_LOCK keeps the cases from running beside each other and beside
+#   any other test that holds the same lock.
 #
 # Every test gets the timeout QBX_TEST_TIMEOUT (seconds), set here only.
 #
@@ -56,6 +56,7 @@ function(qbx_add_test name)
     TEST_PREFIX "${name}."
     EXTRA_ARGS --gtest_brief=1 ${T_ARGS}
     PROPERTIES ${properties}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${QBX_TEST_DISCOVERY_TIMEOUT})
 endfunction()

@@ -24,7 +24,11 @@ target_compile_definitions(hvtest_component_badcreate PRIVATE TEST_COMPONENT_CRE
 
 set(HV_TEST_SOURCES hv_test_support.cpp components_test.cpp objects_test.cpp registry_test.cpp ini_test.cpp)
 list(TRANSFORM HV_TEST_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
-qbx_add_test(component_tests SOURCES ${HV_TEST_SOURCES} LIBS ole32 advapi32 shlwapi uuid)
+# The cases share the component registry's keys (a case removes the parents
+# it finds empty), which the filter module's registration writes too: never
+# two at the same time, nor beside a test that registers the module.
+qbx_add_test(component_tests SOURCES ${HV_TEST_SOURCES} LIBS ole32 advapi32 shlwapi uuid
+             RESOURCE_LOCK qbx_filter_registry)
 target_include_directories(component_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
 target_compile_definitions(component_tests PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 add_dependencies(component_tests hvcomponent_test ${HV_TEST_COMPONENTS})

@@ -289,8 +289,10 @@ TEST_F(Registration, ClassKeyFailureStopsBeforeLaterRowsAndTheMapper)
 TEST_F(Registration, DeleteKeyTree)
 {
     // A tree of this run's own under the current user's key, where key access
-    // lists are enforced in every registry view.
-    const std::string root = "Software\\QbxSrcTests\\" + ClassKey(g_plainClsid).substr(6);
+    // lists are enforced in every registry view. Each test's key stands by
+    // itself: a parent that tests share could be deleted by one of them while
+    // another, running beside it, is creating a key in it.
+    const std::string root = "Software\\QbxSrcTests." + ClassKey(g_plainClsid).substr(6);
     const HKEY base = HKEY_CURRENT_USER;
     EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));  // nothing there
     for (const char* path : {"\\a\\b\\c", "\\a\\d\\x", "\\e", "\\f\\g"})
@@ -314,7 +316,6 @@ TEST_F(Registration, DeleteKeyTree)
 
     EXPECT_HR(S_OK, DeleteKeyTree(base, root.c_str()));
     EXPECT_FALSE(KeyExists(base, root));
-    RegDeleteKeyA(base, "Software\\QbxSrcTests");
 }
 
 TEST_F(Registration, DeleteKeyTreeEndsAtAChildItCannotName)
@@ -328,7 +329,7 @@ TEST_F(Registration, DeleteKeyTreeEndsAtAChildItCannotName)
     WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, &lossy);
     ASSERT_TRUE(lossy) << "the code page spells the name; pick one it cannot";
 
-    const std::string root = "Software\\QbxSrcTests\\" + ClassKey(g_filterClsid).substr(6);
+    const std::string root = "Software\\QbxSrcTests." + ClassKey(g_filterClsid).substr(6);
     const std::wstring wideRoot(root.begin(), root.end());
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, (wideRoot + L"\\u\\" + name).c_str(), 0, nullptr, 0,
@@ -340,7 +341,6 @@ TEST_F(Registration, DeleteKeyTreeEndsAtAChildItCannotName)
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, root + "\\plain"));
 
     RegDeleteTreeW(HKEY_CURRENT_USER, wideRoot.c_str());
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\QbxSrcTests");
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, root));
 }
 
@@ -460,7 +460,7 @@ TEST(RegistrationTable, ForwardsToRegisterBackwardsToUnregisterWithTheFailureRul
 TEST_F(Registration, ValueRowsRemoveOnlyWhatIsStillTheirs)
 {
     const HKEY user = HKEY_CURRENT_USER;
-    const std::string base = "Software\\QbxSrcTests\\" + GuidText(g_pinSubtype);
+    const std::string base = "Software\\QbxSrcTests." + GuidText(g_pinSubtype);
     const std::string own = base + "\\own", shared = base + "\\shared";
     // Another program's key, with a value of its own and its data in a name
     // that this module shares.
@@ -516,7 +516,6 @@ TEST_F(Registration, ValueRowsRemoveOnlyWhatIsStillTheirs)
     EXPECT_EQ(Sz("theirs"), ValueText(user, shared, "taken"));
 
     RegDeleteTreeA(user, base.c_str());
-    RegDeleteKeyA(user, "Software\\QbxSrcTests");
 }
 
 // ---------------------------------------------------------------------------

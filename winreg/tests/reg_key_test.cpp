@@ -17,13 +17,11 @@ protected:
     {
         GUID run;
         ASSERT_EQ(S_OK, CoCreateGuid(&run));
-        root_ = "Software\\QbxSrcTests\\winreg" + winreg::GuidString(run);
+        // No parent shared with other tests, which run beside this one: one
+        // of them could delete it while this one creates a key in it.
+        root_ = "Software\\QbxSrcTests.winreg" + winreg::GuidString(run);
     }
-    void TearDown() override
-    {
-        RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());
-        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\QbxSrcTests");
-    }
+    void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str()); }
 
     std::string Path(const char* below) const { return root_ + below; }
     bool Exists(const char* below) const
