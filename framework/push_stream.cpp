@@ -98,8 +98,8 @@ HRESULT CPushStreamCore::PushLoop()
     for (;;) {
         DWORD code;
         while (!PeekCommand(&code)) {
-            IMediaSample* sample = nullptr;
-            HRESULT hr = AcquireBuffer(&sample, nullptr, nullptr, 0);
+            ComPtr<IMediaSample> sample;
+            HRESULT hr = AcquireBuffer(sample.Put(), nullptr, nullptr, 0);
             if (FAILED(hr) || !sample) {
                 // Typically a decommitted allocator: wait for the command
                 // that comes with it.
@@ -107,16 +107,18 @@ HRESULT CPushStreamCore::PushLoop()
                 continue;
             }
 
-            hr = FillSample(sample);
+            // Each sample goes back to the allocator as soon as it is
+            // delivered, before anything else is sent downstream.
+            hr = FillSample(sample.Get());
             if (hr == S_OK) {
-                const HRESULT delivered = PushSample(sample);
-                sample->Release();
+                const HRESULT delivered = PushSample(sample.Get());
+                sample.Reset();
                 if (delivered != S_OK)
                     return S_OK;  // downstream refused; it ends the stream itself
                 continue;
             }
 
-            sample->Release();
+            sample.Reset();
             SendEndOfStream();
             if (hr == S_FALSE)
                 return S_OK;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "framework/com_ptr.h"
 #include "winreg/reg_key.h"
 
 namespace {
@@ -33,12 +34,12 @@ std::string ClassKeyName(REFCLSID clsid) { return "CLSID\\" + winreg::GuidString
 HRESULT RunSetupMapper(const AMOVIESETUP_FILTER* setup, BOOL registering)
 {
     const HRESULT init = CoInitialize(nullptr);
-    IFilterMapper* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                  reinterpret_cast<void**>(&mapper));
-    if (SUCCEEDED(hr)) {
-        hr = RegisterWithMapper1(setup, mapper, registering);
-        mapper->Release();
+    HRESULT hr;
+    {
+        ComPtr<IFilterMapper> mapper;
+        hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper, mapper.PutVoid());
+        if (SUCCEEDED(hr))
+            hr = RegisterWithMapper1(setup, mapper.Get(), registering);
     }
     CoFreeUnusedLibraries();
     if (SUCCEEDED(init))
@@ -151,27 +152,22 @@ HRESULT RegisterModule(BOOL registering)
     }
 
     const HRESULT init = CoInitialize(nullptr);
-    IFilterMapper2* mapper2 = nullptr;
-    IFilterMapper* mapper1 = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper2));
-    if (FAILED(hr))
-        hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                              reinterpret_cast<void**>(&mapper1));
-    if (SUCCEEDED(hr)) {
-        for (int i = 0; i < g_TemplateCount; ++i) {
+    HRESULT hr;
+    {
+        // The mappers go before COM does.
+        ComPtr<IFilterMapper2> mapper2;
+        ComPtr<IFilterMapper> mapper1;
+        hr =
+            CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper2.PutVoid());
+        if (FAILED(hr))
+            hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                                  mapper1.PutVoid());
+        for (int i = 0; SUCCEEDED(hr) && i < g_TemplateCount; ++i) {
             const AMOVIESETUP_FILTER* setup = g_Templates[i].setup;
-            if (!setup)
-                continue;
-            hr = mapper2 ? RegisterWithMapper2(setup, mapper2, registering)
-                         : RegisterWithMapper1(setup, mapper1, registering);
-            if (FAILED(hr))
-                break;
+            if (setup)
+                hr = mapper2 ? RegisterWithMapper2(setup, mapper2.Get(), registering)
+                             : RegisterWithMapper1(setup, mapper1.Get(), registering);
         }
-        if (mapper2)
-            mapper2->Release();
-        if (mapper1)
-            mapper1->Release();
     }
     CoFreeUnusedLibraries();
     if (SUCCEEDED(init))
