@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/com_ptr.h"
 #include "framework/tests/fake_peers.h"
 #include "framework/tests/stream_watchdog.h"
 #include "framework/tests/test_support.h"
@@ -49,14 +50,6 @@ inline void PrintTo(const StreamingCall& row, std::ostream* os) { *os << row.nam
 
 namespace streamingrows {
 
-    template <typename T>
-    void Drop(T*& p)
-    {
-        if (p)
-            p->Release();
-        p = nullptr;
-    }
-
     inline void FreeType(AM_MEDIA_TYPE& mt)
     {
         if (mt.cbFormat)
@@ -67,19 +60,18 @@ namespace streamingrows {
     }
 
     template <typename Itf>
-    Itf* Query(IUnknown* object, REFIID iid)
+    ComPtr<Itf> Query(IUnknown* object, REFIID iid)
     {
-        Itf* itf = nullptr;
-        EXPECT_HR(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&itf)));
+        ComPtr<Itf> itf;
+        EXPECT_HR(S_OK, object->QueryInterface(iid, itf.PutVoid()));
         return itf;
     }
 
     inline void PinConnectedTo(const StreamingCallTarget& t)
     {
-        IPin* peer = nullptr;
-        EXPECT_HR(S_OK, t.pin->ConnectedTo(&peer));
-        EXPECT_EQ(t.peer, peer);
-        Drop(peer);
+        ComPtr<IPin> peer;
+        EXPECT_HR(S_OK, t.pin->ConnectedTo(peer.Put()));
+        EXPECT_EQ(t.peer, peer.Get());
     }
 
     inline void PinConnectionMediaType(const StreamingCallTarget& t)
@@ -102,7 +94,8 @@ namespace streamingrows {
         EXPECT_HR(S_OK, t.pin->QueryPinInfo(&info));
         EXPECT_EQ(PINDIR_OUTPUT, info.dir);
         EXPECT_EQ(t.filter, info.pFilter);
-        Drop(info.pFilter);
+        if (info.pFilter)
+            info.pFilter->Release();
         PIN_DIRECTION direction = PINDIR_INPUT;
         EXPECT_HR(S_OK, t.pin->QueryDirection(&direction));
         EXPECT_EQ(PINDIR_OUTPUT, direction);
@@ -127,26 +120,24 @@ namespace streamingrows {
     inline void PinQueryInterface(const StreamingCallTarget& t)
     {
         for (const IID* iid : {&IID_IPin, &IID_IQualityControl, &IID_IUnknown}) {
-            IUnknown* itf = Query<IUnknown>(t.pin, *iid);
-            Drop(itf);
+            const ComPtr<IUnknown> itf = Query<IUnknown>(t.pin, *iid);
         }
     }
 
     // Renderers send quality messages upstream from their streaming thread.
     inline void PinQualityNotify(const StreamingCallTarget& t)
     {
-        IQualityControl* quality = Query<IQualityControl>(t.pin, IID_IQualityControl);
+        const ComPtr<IQualityControl> quality = Query<IQualityControl>(t.pin, IID_IQualityControl);
         if (!quality)
             return;
         Quality q = {Famine, 900, -10000, 0};
         EXPECT_HR(E_NOTIMPL, quality->Notify(t.filter, q));
-        Drop(quality);
     }
 
     inline void MediaTypesNext(const StreamingCallTarget& t)
     {
-        IEnumMediaTypes* types = nullptr;
-        ASSERT_HR(S_OK, t.pin->EnumMediaTypes(&types));
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_HR(S_OK, t.pin->EnumMediaTypes(types.Put()));
         AM_MEDIA_TYPE* mt = nullptr;
         ULONG fetched = 0;
         EXPECT_HR(S_OK, types->Next(1, &mt, &fetched));
@@ -155,75 +146,66 @@ namespace streamingrows {
             EXPECT_TRUE(IsEqualGUID(t.connectionType->majortype, mt->majortype));
             fakepeer::DeleteTaskType(mt);
         }
-        Drop(types);
     }
 
     inline void MediaTypesSkip(const StreamingCallTarget& t)
     {
-        IEnumMediaTypes* types = nullptr;
-        ASSERT_HR(S_OK, t.pin->EnumMediaTypes(&types));
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_HR(S_OK, t.pin->EnumMediaTypes(types.Put()));
         EXPECT_HR(S_OK, types->Skip(1));
         EXPECT_HR(S_FALSE, types->Skip(1));
-        Drop(types);
     }
 
     inline void MediaTypesResetAndClone(const StreamingCallTarget& t)
     {
-        IEnumMediaTypes* types = nullptr;
-        ASSERT_HR(S_OK, t.pin->EnumMediaTypes(&types));
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_HR(S_OK, t.pin->EnumMediaTypes(types.Put()));
         EXPECT_HR(S_OK, types->Reset());
-        IEnumMediaTypes* clone = nullptr;
-        EXPECT_HR(S_OK, types->Clone(&clone));
-        Drop(clone);
-        Drop(types);
+        ComPtr<IEnumMediaTypes> clone;
+        EXPECT_HR(S_OK, types->Clone(clone.Put()));
     }
 
     inline void PinsNext(const StreamingCallTarget& t)
     {
-        IEnumPins* pins = nullptr;
-        ASSERT_HR(S_OK, t.filter->EnumPins(&pins));
-        IPin* pin = nullptr;
+        ComPtr<IEnumPins> pins;
+        ASSERT_HR(S_OK, t.filter->EnumPins(pins.Put()));
+        ComPtr<IPin> pin;
         ULONG fetched = 0;
-        EXPECT_HR(S_OK, pins->Next(1, &pin, &fetched));
-        EXPECT_EQ(t.pin, pin);
-        Drop(pin);
-        Drop(pins);
+        EXPECT_HR(S_OK, pins->Next(1, pin.Put(), &fetched));
+        EXPECT_EQ(t.pin, pin.Get());
     }
 
     inline void PinsSkipResetAndClone(const StreamingCallTarget& t)
     {
-        IEnumPins* pins = nullptr;
-        ASSERT_HR(S_OK, t.filter->EnumPins(&pins));
+        ComPtr<IEnumPins> pins;
+        ASSERT_HR(S_OK, t.filter->EnumPins(pins.Put()));
         EXPECT_HR(S_OK, pins->Skip(1));
         EXPECT_HR(S_OK, pins->Reset());
-        IEnumPins* clone = nullptr;
-        EXPECT_HR(S_OK, pins->Clone(&clone));
-        Drop(clone);
-        Drop(pins);
+        ComPtr<IEnumPins> clone;
+        EXPECT_HR(S_OK, pins->Clone(clone.Put()));
     }
 
     inline void FilterFindPin(const StreamingCallTarget& t)
     {
-        IPin* pin = nullptr;
-        EXPECT_HR(S_OK, t.filter->FindPin(L"1", &pin));
-        EXPECT_EQ(t.pin, pin);
-        Drop(pin);
+        ComPtr<IPin> pin;
+        EXPECT_HR(S_OK, t.filter->FindPin(L"1", pin.Put()));
+        EXPECT_EQ(t.pin, pin.Get());
     }
 
     inline void FilterQueryFilterInfo(const StreamingCallTarget& t)
     {
         FILTER_INFO info = {};
         EXPECT_HR(S_OK, t.filter->QueryFilterInfo(&info));
-        Drop(info.pGraph);
+        if (info.pGraph)
+            info.pGraph->Release();
     }
 
     inline void FilterStateAndClock(const StreamingCallTarget& t)
     {
         FILTER_STATE state = State_Stopped;
         EXPECT_HR(S_OK, t.filter->GetState(0, &state));
-        IReferenceClock* clock = nullptr;
-        EXPECT_HR(S_OK, t.filter->GetSyncSource(&clock));
-        Drop(clock);
+        ComPtr<IReferenceClock> clock;
+        EXPECT_HR(S_OK, t.filter->GetSyncSource(clock.Put()));
     }
 
     inline void FilterClassAndVendor(const StreamingCallTarget& t)
@@ -238,8 +220,7 @@ namespace streamingrows {
     inline void FilterQueryInterface(const StreamingCallTarget& t)
     {
         for (const IID* iid : {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IAMovieSetup, &IID_IUnknown}) {
-            IUnknown* itf = Query<IUnknown>(t.filter, *iid);
-            Drop(itf);
+            const ComPtr<IUnknown> itf = Query<IUnknown>(t.filter, *iid);
         }
     }
 
@@ -247,7 +228,7 @@ namespace streamingrows {
     // end of the stream, for one).
     inline void SeekingPositions(const StreamingCallTarget& t)
     {
-        IMediaSeeking* seeking = Query<IMediaSeeking>(t.filter, IID_IMediaSeeking);
+        const ComPtr<IMediaSeeking> seeking = Query<IMediaSeeking>(t.filter, IID_IMediaSeeking);
         if (!seeking)
             return;
         LONGLONG duration = -1, stop = -1, current = -1, currentToo = -1, stopToo = -1;
@@ -260,12 +241,11 @@ namespace streamingrows {
         EXPECT_EQ(t.duration, stopToo);
         EXPECT_GT(current, 0) << "a sample is on its way";
         EXPECT_EQ(current, currentToo);
-        Drop(seeking);
     }
 
     inline void SeekingFormatsAndCapabilities(const StreamingCallTarget& t)
     {
-        IMediaSeeking* seeking = Query<IMediaSeeking>(t.filter, IID_IMediaSeeking);
+        const ComPtr<IMediaSeeking> seeking = Query<IMediaSeeking>(t.filter, IID_IMediaSeeking);
         if (!seeking)
             return;
         DWORD capabilities = 0;
@@ -287,26 +267,23 @@ namespace streamingrows {
         seeking->GetAvailable(&earliest, &latest);
         seeking->GetPreroll(&preroll);
         seeking->ConvertTimeFormat(&converted, &TIME_FORMAT_MEDIA_TIME, 0, &TIME_FORMAT_MEDIA_TIME);
-        Drop(seeking);
     }
 
     // A renderer finds the source's seeking interface through the pin upstream
     // of it and asks it for the filter's other interfaces.
     inline void SeekingQueryInterface(const StreamingCallTarget& t)
     {
-        IMediaSeeking* seeking = Query<IMediaSeeking>(t.pin, IID_IMediaSeeking);
+        const ComPtr<IMediaSeeking> seeking = Query<IMediaSeeking>(t.pin, IID_IMediaSeeking);
         if (!seeking)
             return;
         for (const IID* iid : {&IID_IMediaSeeking, &IID_IBaseFilter, &IID_IFileSourceFilter}) {
-            IUnknown* itf = Query<IUnknown>(seeking, *iid);
-            Drop(itf);
+            const ComPtr<IUnknown> itf = Query<IUnknown>(seeking.Get(), *iid);
         }
-        Drop(seeking);
     }
 
     inline void FileSourceGetCurFile(const StreamingCallTarget& t)
     {
-        IFileSourceFilter* source = Query<IFileSourceFilter>(t.filter, IID_IFileSourceFilter);
+        const ComPtr<IFileSourceFilter> source = Query<IFileSourceFilter>(t.filter, IID_IFileSourceFilter);
         if (!source)
             return;
         LPOLESTR name = nullptr;
@@ -315,7 +292,6 @@ namespace streamingrows {
         EXPECT_TRUE(name && name[0]) << "the loaded file is named";
         CoTaskMemFree(name);
         FreeType(mt);
-        Drop(source);
     }
 
 }  // namespace streamingrows
@@ -369,9 +345,8 @@ namespace streamingrows {
     {
         const DWORD start = GetTickCount();
         for (;;) {
-            IMediaSample* sample = nullptr;
-            const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
-            Drop(sample);
+            ComPtr<IMediaSample> sample;
+            const HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, AM_GBF_NOWAIT);
             if (hr == VFW_E_NOT_COMMITTED)
                 return true;
             if (GetTickCount() - start > ms)
