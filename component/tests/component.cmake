@@ -30,7 +30,6 @@ list(TRANSFORM HV_TEST_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 qbx_add_test(component_tests SOURCES ${HV_TEST_SOURCES} LIBS ole32 advapi32 shlwapi uuid
              RESOURCE_LOCK qbx_filter_registry)
 target_include_directories(component_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
-target_compile_definitions(component_tests PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 add_dependencies(component_tests hvcomponent_test ${HV_TEST_COMPONENTS})
 
 # A client program compiled against hvcomponent.h links the library through an
@@ -48,5 +47,4 @@ qbx_add_test(component_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_link
              LIBS ${HV_CLIENT_IMPORT_LIBRARY})
 set_target_properties(component_client_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/client)
 target_include_directories(component_client_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
-target_compile_definitions(component_client_test PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 add_dependencies(component_client_test hvcomponent_test)

@@ -9,5 +9,4 @@ qbx_add_test(timing_memory_test
   NO_MAIN
   RESOURCE_LOCK qbx_timing_report)
 target_include_directories(timing_memory_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
-target_compile_definitions(timing_memory_test PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 add_dependencies(timing_memory_test hvcomponent_test)

@@ -6,7 +6,6 @@ add_library(qbx_filter_test_support STATIC
   ${QBX_FILTER_TEST_DIR}/qbx_test_files.cpp
   ${QBX_FILTER_TEST_DIR}/qbx_graph_harness.cpp)
 target_link_libraries(qbx_filter_test_support PUBLIC qbx_graph_test_support qbxreader qbxcodec strmiids uuid ole32 oleaut32)
-target_compile_definitions(qbx_filter_test_support PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 target_link_libraries(qbx_filter_test_support PUBLIC ${QBX_GTEST_LIBS})
 
 # Registration tests unregister the module: never at the same time.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -58,13 +59,15 @@ std::vector<uint8_t> BuildQbxFile(const qbxformat::FormatFields& format, const s
     // A chunk the reader must skip, then the format chunk.
     const uint32_t otherBody = 8;
     const uint32_t chunkArea = qbxformat::kChunkHeaderSize + otherBody + qbxformat::kFormatRecordSize;
-    std::vector<uint8_t> file(qbxformat::kFileHeaderSize + chunkArea, 0);
+    // Sized once for everything: growing it by the voice data misleads GCC's
+    // bounds warning.
+    std::vector<uint8_t> file(qbxformat::kFileHeaderSize + chunkArea + voiceData.size(), 0);
     qbxformat::BuildFileHeader(chunkArea, file.data());
     uint8_t* other = file.data() + qbxformat::kFileHeaderSize;
     other[0] = 'I', other[1] = 'N', other[2] = 'F', other[3] = 'O';
     qbxformat::StoreLe32(other + qbxformat::kChunkBodySizeOffset, otherBody);
     qbxformat::BuildFormatRecord(format, other + qbxformat::kChunkHeaderSize + otherBody);
-    file.insert(file.end(), voiceData.begin(), voiceData.end());
+    std::copy(voiceData.begin(), voiceData.end(), file.begin() + qbxformat::kFileHeaderSize + chunkArea);
     return file;
 }
 

@@ -2,6 +2,7 @@
 // allocator negotiation with the peer's and the platform's own allocator,
 // delivery, the IPin rules and the media type enumerator.
 #include <objbase.h>
+#include <mmreg.h>
 #include <strmif.h>
 #include <uuids.h>
 #include <vfwmsgs.h>

@@ -194,13 +194,24 @@ void ExpectSame(const Snapshot& before, const Snapshot& after)
     EXPECT_TRUE(differences.empty()) << differences;
 }
 
+// The value name of HKLM\path in the given registry view (KEY_WOW64_32KEY or
+// KEY_WOW64_64KEY).
+LONG ReadValue(REGSAM view, const char* path, const char* name, DWORD type, void* data, DWORD* size)
+{
+    HKEY key = nullptr;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | view, &key);
+    if (error != ERROR_SUCCESS)
+        return error;
+    error = RegGetValueA(key, nullptr, name, type, nullptr, data, size);
+    RegCloseKey(key);
+    return error;
+}
+
 std::string ReadString(REGSAM view, const char* path, const char* name)
 {
     char data[2048] = {};
     DWORD size = sizeof data - 1;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, path, name,
-                     RRF_RT_REG_SZ | (view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : RRF_SUBKEY_WOW6464KEY), nullptr,
-                     data, &size) != ERROR_SUCCESS)
+    if (ReadValue(view, path, name, RRF_RT_REG_SZ, data, &size) != ERROR_SUCCESS)
         return "<missing>";
     return data;
 }
@@ -208,8 +219,7 @@ std::string ReadString(REGSAM view, const char* path, const char* name)
 DWORD ReadDword(const char* path, const char* name)
 {
     DWORD value = 0, size = sizeof value;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &value,
-                     &size) != ERROR_SUCCESS)
+    if (ReadValue(KEY_WOW64_64KEY, path, name, RRF_RT_REG_DWORD, &value, &size) != ERROR_SUCCESS)
         return 0;
     return value;
 }
