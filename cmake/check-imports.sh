@@ -2,7 +2,9 @@
 # check-imports.sh OBJDUMP BINDIR: every Windows binary of the build imports
 # system DLLs only (the compiler runtime is linked in statically).
 objdump=$1 dir=$2
-allowed='^(kernel32|user32|advapi32|shlwapi|ole32|oleaut32|msvcrt|shell32|gdi32|winmm|ntdll|uuid|version|api-ms-win-.*)\.dll$'
+# Media Foundation (mfplat, mf, mfreadwrite) is imported by tests only; the
+# module binds it at run time.
+allowed='^(kernel32|user32|advapi32|shlwapi|ole32|oleaut32|msvcrt|shell32|gdi32|winmm|ntdll|uuid|version|mfplat|mf|mfreadwrite|api-ms-win-.*)\.dll$'
 status=0 n=0
 for f in "$dir"/*.exe "$dir"/*.dll "$dir"/*.ax; do
   [ -f "$f" ] || continue

@@ -12,6 +12,7 @@
 #include "framework/com_object.h"
 #include "framework/registration.h"
 #include "hvcomponent.h"
+#include "mediafoundation/mf_classes.h"
 #include "winreg/reg_key.h"
 
 namespace {
@@ -33,10 +34,14 @@ const AMOVIESETUP_FILTER kFilterSetup = {
 
 }  // namespace
 
+// The DirectShow filter, and for Media Foundation players and the shell the
+// byte-stream handler and the property handler (mediafoundation/).
 extern const FactoryTemplate g_Templates[] = {
     {kFilterName, &CLSID_QbxSourceFilter, CreateSourceFilter, nullptr, &kFilterSetup},
+    {L"Halvern QBX Byte Stream Handler", &CLSID_QbxByteStreamHandler, CreateByteStreamHandler, nullptr, nullptr},
+    {L"Halvern QBX Property Handler", &CLSID_QbxPropertyHandler, CreatePropertyHandler, nullptr, nullptr},
 };
-extern const int g_TemplateCount = 1;
+extern const int g_TemplateCount = 3;
 
 namespace {
 
@@ -91,7 +96,7 @@ std::vector<RegistrationRow> ModuleRegistration()
     const std::string filter = winreg::GuidString(CLSID_QbxSourceFilter);
     const std::string lookup =
         "Media Type\\" + winreg::GuidString(MEDIATYPE_Stream) + "\\" + winreg::GuidString(kQbxFileSubtype);
-    return {
+    std::vector<RegistrationRow> rows = {
         // A failure in the maker's component registry (too few rights, say)
         // must not keep the filter from being registered. Unregistering the
         // component removes its key with every value in it.
@@ -105,6 +110,11 @@ std::vector<RegistrationRow> ModuleRegistration()
         // A device another program chose for .qbx files stays its choice.
         StringValueRow(HKEY_LOCAL_MACHINE, kMciExtensions, "qbx", "MPEGVideo", RegistrationRow::ValueOwner::Shared),
     };
+    // Media Foundation's byte-stream handler keys and the shell's property
+    // handler key, for the classes of the class table.
+    const std::vector<RegistrationRow> modern = MediaFoundationRegistration();
+    rows.insert(rows.end(), modern.begin(), modern.end());
+    return rows;
 }
 
 HRESULT RegisterModuleTable(BOOL registering)

@@ -1,0 +1,17 @@
+# The Media Foundation source and the property handler of QbxSrc.ax under the
+# platform's Media Foundation and shell, with the module registered through
+# regsvr32. They register and unregister the module: never at the same time
+# as the other tests that do.
+set(QBX_MF_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(qbx_mf_test_support STATIC ${QBX_MF_TEST_DIR}/mf_test_support.cpp)
+target_link_libraries(qbx_mf_test_support PUBLIC qbx_filter_test_support mfplat mf mfreadwrite mfuuid uuid ole32
+                                                 shlwapi ${QBX_GTEST_LIBS})
+target_compile_definitions(qbx_mf_test_support PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+qbx_add_test(qbx_mf_source_test NO_MAIN
+  SOURCES ${QBX_MF_TEST_DIR}/mf_source_test.cpp
+          ${QBX_MF_TEST_DIR}/mf_protocol_test.cpp
+  LIBS qbx_mf_test_support)
+add_dependencies(qbx_mf_source_test QbxSrc qbx)
+set_tests_properties(qbx_mf_source_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
