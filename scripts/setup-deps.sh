@@ -1,12 +1,15 @@
 #!/bin/sh
 # setup-deps.sh [bench]: install what the build and tests need on Debian 12,
 # and nothing when it is all there already. "bench" adds the peer decoders the
-# benchmarks compare against.
+# benchmarks compare against. The GStreamer base plugins of both bitnesses are
+# for Wine's Media Foundation, whose audio renderer converts with them.
 set -e
 pkgs="cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
       libspandsp-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
       binutils-mingw-w64-x86-64 wine wine64 wine32:i386 pulseaudio pulseaudio-utils
-      nsis zip dpkg-dev man-db bsdextrautils"
+      nsis zip dpkg-dev man-db bsdextrautils
+
+      gstreamer1.0-plugins-base gstreamer1.0-plugins-base:i386"
 [ "$1" = bench ] && pkgs="$pkgs ffmpeg sox valgrind hyperfine"
 
 missing=""

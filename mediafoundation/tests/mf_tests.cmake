@@ -15,3 +15,23 @@ qbx_add_test(qbx_mf_source_test NO_MAIN
   LIBS qbx_mf_test_support)
 add_dependencies(qbx_mf_source_test QbxSrc qbx)
 set_tests_properties(qbx_mf_source_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
+
+# Plays into the sound device of the test run (scripts/sound-session) in real
+# time, for a second and a half.
+qbx_add_test(qbx_mf_session_test NO_MAIN
+  SOURCES ${QBX_MF_TEST_DIR}/mf_session_test.cpp
+  LIBS qbx_mf_test_support)
+add_dependencies(qbx_mf_session_test QbxSrc qbx)
+set_tests_properties(qbx_mf_session_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
+
+qbx_add_test(qbx_property_handler_test NO_MAIN
+  SOURCES ${QBX_MF_TEST_DIR}/property_handler_test.cpp
+  LIBS qbx_mf_test_support)
+add_dependencies(qbx_property_handler_test QbxSrc)
+set_tests_properties(qbx_property_handler_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
+
+qbx_add_test(qbx_mf_registration_test NO_MAIN
+  SOURCES ${QBX_MF_TEST_DIR}/mf_registration_test.cpp
+  LIBS qbx_mf_test_support advapi32)
+add_dependencies(qbx_mf_registration_test QbxSrc)
+set_tests_properties(qbx_mf_registration_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
