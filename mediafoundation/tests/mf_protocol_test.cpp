@@ -247,11 +247,13 @@ TEST_F(MfProtocolTest, StartRefusesWhatItCannotDoAndADeselectedStreamIsNotPlayed
     EXPECT_FALSE(selected);
 }
 
-TEST_F(MfProtocolTest, AfterShutdownEveryCallSaysShutDownAndTheFileIsLetGo)
+TEST_F(MfProtocolTest, AfterShutdownEveryCallSaysShutDownAndTheStreamIsLetGo)
 {
     ASSERT_NO_FATAL_FAILURE(StartFirst());
     ASSERT_HR(S_OK, media_->RequestSample(nullptr));
     ASSERT_HR(S_OK, media_->RequestSample(nullptr));
+    // Shut down once its work is done, with nothing left to do.
+    ASSERT_EQ("MEMediaSample MEMediaSample", Names(Events(media_.Get(), 2)));
     ASSERT_HR(S_OK, source_->Shutdown());
 
     DWORD characteristics = 0;
@@ -283,6 +285,17 @@ TEST_F(MfProtocolTest, AfterShutdownEveryCallSaysShutDownAndTheFileIsLetGo)
     EXPECT_TRUE(WaitFor([this] { return stream_->OtherReferences() == 0; }));
 }
 
+TEST_F(MfProtocolTest, AShutdownWhileRequestsArePendingLetsGoOfTheStreamToo)
+{
+    ASSERT_NO_FATAL_FAILURE(StartFirst());
+    ASSERT_HR(S_OK, source_->Pause());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_HR(S_OK, media_->RequestSample(nullptr));
+    ASSERT_HR(S_OK, source_->Shutdown());
+    EXPECT_TRUE(WaitFor([this] { return stream_->OtherReferences() == 0; }));
+    EXPECT_HR(MF_E_SHUTDOWN, media_->RequestSample(nullptr));
+}
+
 TEST_F(MfProtocolTest, ARecordingThatShrinksWhilePlayingEndsWithAnError)
 {
     ASSERT_NO_FATAL_FAILURE(StartFirst());
@@ -297,7 +310,9 @@ TEST_F(MfProtocolTest, ARecordingThatShrinksWhilePlayingEndsWithAnError)
     for (int i = 0; i < 40 && SUCCEEDED(refused); ++i) {
         refused = media_->RequestSample(nullptr);
         if (SUCCEEDED(refused)) {
+            // Every request accepted is answered.
             const auto got = Events(media_.Get(), 1, 0);
+            ASSERT_EQ(1u, got.size()) << "request " << i;
             seen.insert(seen.end(), got.begin(), got.end());
         }
     }
