@@ -31,9 +31,9 @@ pcm_of() {
   [ "$(head -c 40 "$1" | tail -c 4)" = data ] || { echo "$1: no canonical data chunk" >&2; return 1; }
   tail -c +45 "$1"
 }
-echo "== building QbxSrc.ax and qbxplay.exe (win32 preset)"
+echo "== building QbxSrc.ax, qbxplay.exe and qbxmfread.exe (win32 preset)"
 cmake --preset win32 -B "$win_build" >/dev/null
-cmake --build "$win_build" --target QbxSrc qbxplay -j "$(nproc)" >/dev/null
+cmake --build "$win_build" --target QbxSrc qbxplay qbxmfread -j "$(nproc)" >/dev/null
 scripts/wine-session start "$prefix"
 trap 'scripts/wine-session stop "$prefix"' EXIT
 echo "== regsvr32 /s QbxSrc.ax (private Wine prefix $out/wineprefix)"
@@ -44,5 +44,17 @@ if cmp -s <(pcm_of "$out/speech-graph.wav") <(pcm_of "$out/speech.wav"); then
   echo "same PCM: the filter graph and qbx decode both give $(pcm_of "$out/speech.wav" | wc -c) bytes, bit for bit"
 else
   echo "the PCM from the filter graph differs from qbx decode's" >&2
+  exit 1
+fi
+
+# --- The Media Foundation source (Windows, under Wine): the same registered
+# module read through the platform's source reader, as current Windows
+# players read it, by qbxmfread into a WAV file, compared the same way.
+echo "== qbxmfread $sample -o $out/speech-mf.wav (Media Foundation source reader)"
+wrun "$win_build/bin/qbxmfread.exe" "$(winpath "$sample")" -o "$(winpath "$out")\\speech-mf.wav"
+if cmp -s <(pcm_of "$out/speech-mf.wav") <(pcm_of "$out/speech.wav"); then
+  echo "same PCM: the Media Foundation source reader and qbx decode both give $(pcm_of "$out/speech.wav" | wc -c) bytes, bit for bit"
+else
+  echo "the PCM from the Media Foundation source reader differs from qbx decode's" >&2
   exit 1
 fi

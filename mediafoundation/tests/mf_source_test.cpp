@@ -318,6 +318,23 @@ TEST_F(MfSourceTest, AnHourOfSamplesDoesNotDrift)
     EXPECT_EQ((frames + 1101) / 1102, samples);
 }
 
+TEST_F(MfSourceTest, QbxmfreadWritesTheWavOfTheDecodeToolAndNothingForABrokenFile)
+{
+    const std::string wav = dir_ + "speech-mf.wav";
+    const std::string tool = "\"" + qbxtest::PathBesideTestExe("qbxmfread.exe") + "\" ";
+    ASSERT_EQ(0, RunProgram(tool + "\"" + SamplePath() + "\" -o \"" + wav + "\""));
+    const std::vector<uint8_t> expected = DecodeToolPcm({SamplePath()}, dir_).at(0);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(expected == WavPcm(wav));
+
+    const std::string broken = dir_ + "broken.qbx";
+    std::vector<uint8_t> bytes = BuildQbxFile(Format(0, 8000), std::vector<uint8_t>(100));
+    bytes[0] = 'X';
+    ASSERT_TRUE(WriteFileBytes(broken, bytes));
+    EXPECT_EQ(1, RunProgram(tool + "\"" + broken + "\" -o \"" + dir_ + "broken.wav\""));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir_ + "broken.wav").c_str()));
+}
+
 // ---------------------------------------------------------------------------
 // The handler, driven directly.
 

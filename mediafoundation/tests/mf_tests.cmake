@@ -13,7 +13,7 @@ qbx_add_test(qbx_mf_source_test NO_MAIN
   SOURCES ${QBX_MF_TEST_DIR}/mf_source_test.cpp
           ${QBX_MF_TEST_DIR}/mf_protocol_test.cpp
   LIBS qbx_mf_test_support)
-add_dependencies(qbx_mf_source_test QbxSrc qbx)
+add_dependencies(qbx_mf_source_test QbxSrc qbx qbxmfread)
 set_tests_properties(qbx_mf_source_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
 
 # Plays into the sound device of the test run (scripts/sound-session) in real
