@@ -315,8 +315,17 @@ TEST_F(MfSessionTest, TheAudioRendererPlaysTheFilesPcmToTheDevice)
     ASSERT_EQ("Z:", beside.substr(0, 2)) << "the test must run from a Z: path";
     std::string unixDir = beside.substr(2) + "mfsound-" + std::to_string(GetCurrentProcessId());
     std::replace(unixDir.begin(), unixDir.end(), '\\', '/');
-    const std::string windowsDir = beside + "mfsound-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(windowsDir.c_str(), nullptr);
+    // Removed with its files however the test ends, after parec has stopped.
+    struct Folder {
+        std::string path;
+        ~Folder()
+        {
+            DeleteFileA((path + "\\played.raw").c_str());
+            DeleteFileA((path + "\\parec.pid").c_str());
+            RemoveDirectoryA(path.c_str());
+        }
+    } folder {beside + "mfsound-" + std::to_string(GetCurrentProcessId())};
+    CreateDirectoryA(folder.path.c_str(), nullptr);
     Recorder recorder(unixDir);
     ASSERT_TRUE(recorder.Start()) << "parec on the test run's PulseAudio server (PULSE_SERVER)";
 
@@ -330,9 +339,6 @@ TEST_F(MfSessionTest, TheAudioRendererPlaysTheFilesPcmToTheDevice)
     // What the device still holds reaches the monitor.
     Sleep(300);
     const std::vector<uint8_t> recorded = recorder.Stop();
-    DeleteFileA((windowsDir + "\\played.raw").c_str());
-    DeleteFileA((windowsDir + "\\parec.pid").c_str());
-    RemoveDirectoryA(windowsDir.c_str());
 
     ASSERT_HR(S_OK, played.hr) << "session events:" << played.events;
     ASSERT_GT(recorded.size(), expected.size());
