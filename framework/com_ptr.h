@@ -80,6 +80,12 @@ public:
         return S_OK;
     }
     void Swap(ComPtr& other) noexcept { std::swap(object_, other.object_); }
+    // QueryInterface for U, whose IID the platform's headers declare.
+    template <class U>
+    HRESULT As(ComPtr<U>* other) const
+    {
+        return object_ ? object_->QueryInterface(__uuidof(U), other->PutVoid()) : E_POINTER;
+    }
 
 private:
     T* object_ = nullptr;

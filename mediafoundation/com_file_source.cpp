@@ -1,7 +1,7 @@
 #include "mediafoundation/com_file_source.h"
 
 #include <mferror.h>
-#include "mediafoundation/com_ref.h"
+#include "framework/com_ptr.h"
 
 #include <new>
 
@@ -52,7 +52,7 @@ namespace {
             return SUCCEEDED(hr);
         }
 
-        ComRef<IMFByteStream> stream_;
+        ComPtr<IMFByteStream> stream_;
         HRESULT* const error_;
         QWORD position_ = 0;
     };
@@ -102,7 +102,7 @@ namespace {
             return SUCCEEDED(hr);
         }
 
-        ComRef<IStream> stream_;
+        ComPtr<IStream> stream_;
         HRESULT* const error_;
         uint64_t position_ = 0;
     };

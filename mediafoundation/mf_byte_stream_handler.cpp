@@ -4,7 +4,7 @@
 // queue, never on the caller's thread.
 #include <mfapi.h>
 #include <mferror.h>
-#include "mediafoundation/com_ref.h"
+#include "framework/com_ptr.h"
 
 #include <atomic>
 #include <memory>
@@ -61,7 +61,7 @@ namespace {
         // The work item.
         HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override
         {
-            ComRef<CQbxMediaSource> source;
+            ComPtr<CQbxMediaSource> source;
             HRESULT hr = cancelled_ ? MF_E_OPERATION_CANCELLED : Open(&source);
             // Cancelled while it opened: the source goes again.
             if (SUCCEEDED(hr) && cancelled_) {
@@ -70,7 +70,7 @@ namespace {
                 hr = MF_E_OPERATION_CANCELLED;
             }
             stream_.Reset();
-            ComRef<IMFAsyncResult> result;
+            ComPtr<IMFAsyncResult> result;
             {
                 ScopedLock lock(lock_);
                 source_ = source;
@@ -83,11 +83,11 @@ namespace {
             return S_OK;
         }
 
-        void SetResult(IMFAsyncResult* result) { result_ = ComRef<IMFAsyncResult>(result); }
+        void SetResult(IMFAsyncResult* result) { result_ = ComPtr<IMFAsyncResult>(result); }
         void Cancel() { cancelled_ = true; }
 
         // The source, handed out once.
-        ComRef<CQbxMediaSource> TakeSource()
+        ComPtr<CQbxMediaSource> TakeSource()
         {
             ScopedLock lock(lock_);
             return std::move(source_);
@@ -96,7 +96,7 @@ namespace {
     private:
         ~COpenRequest() = default;
 
-        HRESULT Open(ComRef<CQbxMediaSource>* source)
+        HRESULT Open(ComPtr<CQbxMediaSource>* source)
         {
             DWORD capabilities = 0;
             HRESULT hr = stream_->GetCapabilities(&capabilities);
@@ -117,24 +117,23 @@ namespace {
             hr = OpenRecording(*reader, std::move(file), facts);
             if (FAILED(hr))
                 return hr;
-            return CQbxMediaSource::Create(std::move(reader), facts, source->GetAddressOf());
+            return CQbxMediaSource::Create(std::move(reader), facts, source->Put());
         }
 
         std::atomic<long> refs_ {1};
         std::atomic<bool> cancelled_ {false};
-        ComRef<IMFByteStream> stream_;
+        ComPtr<IMFByteStream> stream_;
         CriticalSection lock_;
-        ComRef<IMFAsyncResult> result_;
-        ComRef<CQbxMediaSource> source_;
+        ComPtr<IMFAsyncResult> result_;
+        ComPtr<CQbxMediaSource> source_;
     };
 
-    ComRef<COpenRequest> RequestOf(IUnknown* object)
+    ComPtr<COpenRequest> RequestOf(IUnknown* object)
     {
-        ComRef<IMFAsyncCallback> request;
-        if (!object ||
-            FAILED(object->QueryInterface(kIidOpenRequest, reinterpret_cast<void**>(request.GetAddressOf()))))
+        ComPtr<IMFAsyncCallback> request;
+        if (!object || FAILED(object->QueryInterface(kIidOpenRequest, reinterpret_cast<void**>(request.Put()))))
             return nullptr;
-        return ComRef<COpenRequest>(static_cast<COpenRequest*>(request.Get()));
+        return ComPtr<COpenRequest>(static_cast<COpenRequest*>(request.Get()));
     }
 
     class CQbxByteStreamHandler final : public CStandaloneObject, public IMFByteStreamHandler {
@@ -164,13 +163,13 @@ namespace {
             const MfPlatform* mf = Mf();
             if (!mf)
                 return MfAvailable();
-            ComRef<COpenRequest> request;
-            request.Attach(new (std::nothrow) COpenRequest(stream));
+            ComPtr<COpenRequest> request;
+            request = decltype(request)::Adopt(new (std::nothrow) COpenRequest(stream));
             if (!request)
                 return E_OUTOFMEMORY;
-            ComRef<IMFAsyncResult> result;
-            HRESULT hr = mf->CreateAsyncResult(static_cast<IMFAsyncCallback*>(request.Get()), callback, state,
-                                               result.GetAddressOf());
+            ComPtr<IMFAsyncResult> result;
+            HRESULT hr =
+                mf->CreateAsyncResult(static_cast<IMFAsyncCallback*>(request.Get()), callback, state, result.Put());
             if (FAILED(hr))
                 return hr;
             request->SetResult(result.Get());
@@ -193,17 +192,17 @@ namespace {
                 *object = nullptr;
             if (!result || !objectType || !object)
                 return E_POINTER;
-            ComRef<IUnknown> carried;
-            HRESULT hr = result->GetObject(carried.GetAddressOf());
+            ComPtr<IUnknown> carried;
+            HRESULT hr = result->GetObject(carried.Put());
             if (FAILED(hr))
                 return E_INVALIDARG;
-            ComRef<COpenRequest> request = RequestOf(carried.Get());
+            ComPtr<COpenRequest> request = RequestOf(carried.Get());
             if (!request)
                 return E_INVALIDARG;
             hr = result->GetStatus();
             if (FAILED(hr))
                 return hr;
-            ComRef<CQbxMediaSource> source = request->TakeSource();
+            ComPtr<CQbxMediaSource> source = request->TakeSource();
             if (!source)
                 return MF_E_INVALIDREQUEST;  // already handed out
             *objectType = MF_OBJECT_MEDIASOURCE;
@@ -213,7 +212,7 @@ namespace {
 
         HRESULT STDMETHODCALLTYPE CancelObjectCreation(IUnknown* cancelCookie) override
         {
-            ComRef<COpenRequest> request = RequestOf(cancelCookie);
+            ComPtr<COpenRequest> request = RequestOf(cancelCookie);
             if (!request)
                 return E_INVALIDARG;
             // A request that has already answered keeps its answer.

@@ -10,13 +10,13 @@ namespace qbxmf {
 // An object with an identity of its own, never aggregated.
 class CStandaloneObject : public CUnknownCore {
 public:
-    CStandaloneObject() : CUnknownCore(nullptr, nullptr) {}
+    CStandaloneObject() : CUnknownCore(nullptr) {}
 };
 
 // A counted object that keeps the module loaded while it lives.
 class CCountedObject : public CObjectCore {
 public:
-    CCountedObject() : CObjectCore(nullptr) {}
+    CCountedObject() = default;
 };
 
 }  // namespace qbxmf

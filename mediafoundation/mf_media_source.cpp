@@ -22,8 +22,8 @@ namespace {
 
     HRESULT MakeMediaType(const RecordingFacts& facts, IMFMediaType** type)
     {
-        ComRef<IMFMediaType> t;
-        HRESULT hr = Mf()->CreateMediaType(t.GetAddressOf());
+        ComPtr<IMFMediaType> t;
+        HRESULT hr = Mf()->CreateMediaType(t.Put());
         if (SUCCEEDED(hr))
             hr = t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
         if (SUCCEEDED(hr))
@@ -93,24 +93,24 @@ HRESULT CQbxMediaSource::Init()
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = Mf()->CreateEventQueue(sourceEvents_.GetAddressOf());
+    HRESULT hr = Mf()->CreateEventQueue(sourceEvents_.Put());
     if (SUCCEEDED(hr))
-        hr = Mf()->CreateEventQueue(streamEvents_.GetAddressOf());
-    ComRef<IMFMediaType> type;
+        hr = Mf()->CreateEventQueue(streamEvents_.Put());
+    ComPtr<IMFMediaType> type;
     if (SUCCEEDED(hr))
-        hr = MakeMediaType(facts_, type.GetAddressOf());
+        hr = MakeMediaType(facts_, type.Put());
     if (SUCCEEDED(hr)) {
         IMFMediaType* types[] = {type.Get()};
-        hr = Mf()->CreateStreamDescriptor(kStreamId, 1, types, streamDescriptor_.GetAddressOf());
+        hr = Mf()->CreateStreamDescriptor(kStreamId, 1, types, streamDescriptor_.Put());
     }
-    ComRef<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaTypeHandler> handler;
     if (SUCCEEDED(hr))
-        hr = streamDescriptor_->GetMediaTypeHandler(handler.GetAddressOf());
+        hr = streamDescriptor_->GetMediaTypeHandler(handler.Put());
     if (SUCCEEDED(hr))
         hr = handler->SetCurrentMediaType(type.Get());
     if (SUCCEEDED(hr)) {
         IMFStreamDescriptor* streams[] = {streamDescriptor_.Get()};
-        hr = Mf()->CreatePresentationDescriptor(1, streams, descriptor_.GetAddressOf());
+        hr = Mf()->CreatePresentationDescriptor(1, streams, descriptor_.Put());
     }
     if (SUCCEEDED(hr))
         hr = descriptor_->SelectStream(0);
@@ -251,8 +251,8 @@ HRESULT STDMETHODCALLTYPE CQbxMediaSource::Start(IMFPresentationDescriptor* desc
     if (count != 1)
         return E_INVALIDARG;
     BOOL selected = FALSE;
-    ComRef<IMFStreamDescriptor> stream;
-    hr = descriptor->GetStreamDescriptorByIndex(0, &selected, stream.GetAddressOf());
+    ComPtr<IMFStreamDescriptor> stream;
+    hr = descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put());
     if (FAILED(hr))
         return hr;
     DWORD id = 0;
@@ -444,8 +444,8 @@ void CQbxMediaSource::DoStop()
 void CQbxMediaSource::Serve()
 {
     for (;;) {
-        ComRef<IUnknown> token;
-        ComRef<IMFSample> sample;
+        ComPtr<IUnknown> token;
+        ComPtr<IMFSample> sample;
         {
             ScopedLock lock(lock_);
             if (shutdown_ || pumpState_ != RunState::Running || requests_.empty())
@@ -561,7 +561,7 @@ CQbxMediaSource::Prepared CQbxMediaSource::Produce()
         return out;
     }
     const uint64_t frames = bytes / facts_.blockAlignment;
-    const HRESULT hr = MakeSample(decoded_.data(), static_cast<uint32_t>(bytes), frames, out.sample.GetAddressOf());
+    const HRESULT hr = MakeSample(decoded_.data(), static_cast<uint32_t>(bytes), frames, out.sample.Put());
     if (FAILED(hr)) {
         out.kind = Prepared::Kind::Failed;
         out.error = hr;
@@ -576,8 +576,8 @@ CQbxMediaSource::Prepared CQbxMediaSource::Produce()
 
 HRESULT CQbxMediaSource::MakeSample(const uint8_t* pcm, uint32_t bytes, uint64_t frames, IMFSample** sample)
 {
-    ComRef<IMFMediaBuffer> buffer;
-    HRESULT hr = Mf()->CreateMemoryBuffer(bytes, buffer.GetAddressOf());
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = Mf()->CreateMemoryBuffer(bytes, buffer.Put());
     BYTE* data = nullptr;
     if (SUCCEEDED(hr))
         hr = buffer->Lock(&data, nullptr, nullptr);
@@ -586,9 +586,9 @@ HRESULT CQbxMediaSource::MakeSample(const uint8_t* pcm, uint32_t bytes, uint64_t
         buffer->Unlock();
         hr = buffer->SetCurrentLength(bytes);
     }
-    ComRef<IMFSample> s;
+    ComPtr<IMFSample> s;
     if (SUCCEEDED(hr))
-        hr = Mf()->CreateSample(s.GetAddressOf());
+        hr = Mf()->CreateSample(s.Put());
     if (SUCCEEDED(hr))
         hr = s->AddBuffer(buffer.Get());
     // Times from the frame count, so that samples join without a gap.

@@ -16,7 +16,7 @@
 
 #include <objbase.h>
 #include <mfidl.h>
-#include "mediafoundation/com_ref.h"
+#include "framework/com_ptr.h"
 
 #include <cstdint>
 #include <deque>
@@ -118,7 +118,7 @@ private:
     // or the error that cut the data short.
     struct Prepared {
         enum class Kind { None, Sample, Ended, Failed } kind = Kind::None;
-        ComRef<IMFSample> sample;
+        ComPtr<IMFSample> sample;
         HRESULT error = S_OK;
     };
 
@@ -153,10 +153,10 @@ private:
     CQbxMediaStream stream_;
     CPump pump_;
     // Made once by Init and never replaced.
-    ComRef<IMFMediaEventQueue> sourceEvents_;
-    ComRef<IMFMediaEventQueue> streamEvents_;
-    ComRef<IMFPresentationDescriptor> descriptor_;
-    ComRef<IMFStreamDescriptor> streamDescriptor_;
+    ComPtr<IMFMediaEventQueue> sourceEvents_;
+    ComPtr<IMFMediaEventQueue> streamEvents_;
+    ComPtr<IMFPresentationDescriptor> descriptor_;
+    ComPtr<IMFStreamDescriptor> streamDescriptor_;
 
     CriticalSection lock_;
     // Under lock_: the state as the calls made so far leave it ...
@@ -170,7 +170,7 @@ private:
     // ... and what the operations leave.
     RunState pumpState_ = RunState::Stopped;
     bool streamStarted_ = false;             // selected at the last start the pump ran
-    std::deque<ComRef<IUnknown>> requests_;  // tokens of the pending requests (null allowed)
+    std::deque<ComPtr<IUnknown>> requests_;  // tokens of the pending requests (null allowed)
     Prepared prepared_;
     bool endSent_ = false;  // the end of the stream went out
     bool errorEventSent_ = false;

@@ -4,7 +4,7 @@
 #include <objbase.h>
 #include <propsys.h>
 #include <shobjidl.h>
-#include "mediafoundation/com_ref.h"
+#include "framework/com_ptr.h"
 
 #include <cstring>
 #include <memory>

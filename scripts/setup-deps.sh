@@ -8,7 +8,6 @@ pkgs="cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest libgmock-d
       libspandsp-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
       binutils-mingw-w64-x86-64 wine wine64 wine32:i386 pulseaudio pulseaudio-utils
       nsis zip dpkg-dev man-db bsdextrautils
-
       gstreamer1.0-plugins-base gstreamer1.0-plugins-base:i386"
 [ "$1" = bench ] && pkgs="$pkgs ffmpeg sox valgrind hyperfine"
 

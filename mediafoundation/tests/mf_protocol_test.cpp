@@ -64,8 +64,8 @@ std::vector<Seen> Events(IMFMediaEventGenerator* generator, size_t count, DWORD 
     while (seen.size() < count && NextEvent(generator, e, 3000)) {
         LONGLONG time = e.value.vt == VT_I8 ? e.value.hVal.QuadPart : -1;
         if (e.type == MEMediaSample && e.value.vt == VT_UNKNOWN) {
-            ComRef<IMFSample> sample;
-            ComRef<IUnknown>(e.value.punkVal).As(&sample);
+            ComPtr<IMFSample> sample;
+            ComPtr<IUnknown>(e.value.punkVal).As(&sample);
             if (sample)
                 sample->GetSampleTime(&time);
         }
@@ -91,11 +91,11 @@ protected:
     {
         handler_ = CreateHandler();
         ASSERT_TRUE(handler_);
-        stream_.Attach(new MemoryByteStream(ThreeSeconds()));
+        stream_ = decltype(stream_)::Adopt(new MemoryByteStream(ThreeSeconds()));
         Created created = CreateSource(handler_.Get(), stream_.Get());
         ASSERT_HR(S_OK, created.end);
         source_ = created.source;
-        ASSERT_HR(S_OK, source_->CreatePresentationDescriptor(descriptor_.GetAddressOf()));
+        ASSERT_HR(S_OK, source_->CreatePresentationDescriptor(descriptor_.Put()));
     }
     void TearDown() override
     {
@@ -119,7 +119,7 @@ protected:
         ASSERT_TRUE(NextEvent(source_.Get(), e));
         ASSERT_EQ(MENewStream, e.type);
         ASSERT_EQ(VT_UNKNOWN, e.value.vt);
-        ASSERT_HR(S_OK, ComRef<IUnknown>(e.value.punkVal).As(&media_));
+        ASSERT_HR(S_OK, ComPtr<IUnknown>(e.value.punkVal).As(&media_));
         ASSERT_TRUE(NextEvent(source_.Get(), e));
         EXPECT_EQ(MESourceStarted, e.type);
         EXPECT_EQ(VT_I8, e.value.vt);
@@ -129,11 +129,11 @@ protected:
         EXPECT_EQ(0, started[0].time);
     }
 
-    ComRef<IMFByteStreamHandler> handler_;
-    ComRef<MemoryByteStream> stream_;
-    ComRef<IMFMediaSource> source_;
-    ComRef<IMFPresentationDescriptor> descriptor_;
-    ComRef<IMFMediaStream> media_;
+    ComPtr<IMFByteStreamHandler> handler_;
+    ComPtr<MemoryByteStream> stream_;
+    ComPtr<IMFMediaSource> source_;
+    ComPtr<IMFPresentationDescriptor> descriptor_;
+    ComPtr<IMFMediaStream> media_;
 };
 
 TEST_F(MfProtocolTest, EventsComeInOrderForStartPauseSeekStopAndTheEnd)
@@ -141,17 +141,17 @@ TEST_F(MfProtocolTest, EventsComeInOrderForStartPauseSeekStopAndTheEnd)
     ASSERT_NO_FATAL_FAILURE(StartFirst());
 
     // One sample per request, each with the token it was asked with.
-    ComRef<IMFAttributes> token;
-    ASSERT_HR(S_OK, MFCreateAttributes(token.GetAddressOf(), 0));
+    ComPtr<IMFAttributes> token;
+    ASSERT_HR(S_OK, MFCreateAttributes(token.Put(), 0));
     ASSERT_HR(S_OK, media_->RequestSample(token.Get()));
     Event e;
     ASSERT_TRUE(NextEvent(media_.Get(), e));
     ASSERT_EQ(MEMediaSample, e.type);
-    ComRef<IMFSample> sample;
-    ASSERT_HR(S_OK, ComRef<IUnknown>(e.value.punkVal).As(&sample));
-    ComRef<IUnknown> carried;
-    ASSERT_HR(S_OK, sample->GetUnknown(MFSampleExtension_Token, IID_PPV_ARGS(carried.GetAddressOf())));
-    ComRef<IUnknown> tokenIdentity;
+    ComPtr<IMFSample> sample;
+    ASSERT_HR(S_OK, ComPtr<IUnknown>(e.value.punkVal).As(&sample));
+    ComPtr<IUnknown> carried;
+    ASSERT_HR(S_OK, sample->GetUnknown(MFSampleExtension_Token, IID_PPV_ARGS(carried.Put())));
+    ComPtr<IUnknown> tokenIdentity;
     token.As(&tokenIdentity);
     EXPECT_EQ(tokenIdentity.Get(), carried.Get());
     EXPECT_EQ(1u, MFGetAttributeUINT32(sample.Get(), MFSampleExtension_Discontinuity, 0));
@@ -226,14 +226,14 @@ TEST_F(MfProtocolTest, StartRefusesWhatItCannotDoAndADeselectedStreamIsNotPlayed
     PROPVARIANT before = At(-1);
     EXPECT_HR(MF_E_INVALIDREQUEST, source_->Start(descriptor_.Get(), nullptr, &before));
     // Another source's descriptor.
-    ComRef<IMFMediaType> type;
-    ASSERT_HR(S_OK, MFCreateMediaType(type.GetAddressOf()));
+    ComPtr<IMFMediaType> type;
+    ASSERT_HR(S_OK, MFCreateMediaType(type.Put()));
     IMFMediaType* types[] = {type.Get()};
-    ComRef<IMFStreamDescriptor> foreignStream;
-    ASSERT_HR(S_OK, MFCreateStreamDescriptor(7, 1, types, foreignStream.GetAddressOf()));
+    ComPtr<IMFStreamDescriptor> foreignStream;
+    ASSERT_HR(S_OK, MFCreateStreamDescriptor(7, 1, types, foreignStream.Put()));
     IMFStreamDescriptor* streams[] = {foreignStream.Get()};
-    ComRef<IMFPresentationDescriptor> foreign;
-    ASSERT_HR(S_OK, MFCreatePresentationDescriptor(1, streams, foreign.GetAddressOf()));
+    ComPtr<IMFPresentationDescriptor> foreign;
+    ASSERT_HR(S_OK, MFCreatePresentationDescriptor(1, streams, foreign.Put()));
     EXPECT_HR(E_INVALIDARG, source_->Start(foreign.Get(), nullptr, &here));
     EXPECT_EQ("", Names(Events(source_.Get(), 0)));
 
@@ -241,9 +241,9 @@ TEST_F(MfProtocolTest, StartRefusesWhatItCannotDoAndADeselectedStreamIsNotPlayed
     ASSERT_HR(S_OK, descriptor_->DeselectStream(0));
     ASSERT_HR(S_OK, source_->Start(descriptor_.Get(), nullptr, &here));
     EXPECT_EQ("MESourceStarted MEEndOfPresentation", Names(Events(source_.Get(), 2)));
-    ComRef<IMFStreamDescriptor> ours;
+    ComPtr<IMFStreamDescriptor> ours;
     BOOL selected = TRUE;
-    ASSERT_HR(S_OK, descriptor_->GetStreamDescriptorByIndex(0, &selected, ours.GetAddressOf()));
+    ASSERT_HR(S_OK, descriptor_->GetStreamDescriptorByIndex(0, &selected, ours.Put()));
     EXPECT_FALSE(selected);
 }
 
@@ -257,26 +257,26 @@ TEST_F(MfProtocolTest, AfterShutdownEveryCallSaysShutDownAndTheStreamIsLetGo)
     ASSERT_HR(S_OK, source_->Shutdown());
 
     DWORD characteristics = 0;
-    ComRef<IMFPresentationDescriptor> descriptor;
+    ComPtr<IMFPresentationDescriptor> descriptor;
     PROPVARIANT here = Here();
-    ComRef<IMFMediaEvent> event;
-    ComRef<CompletionCallback> callback;
-    callback.Attach(new CompletionCallback);
+    ComPtr<IMFMediaEvent> event;
+    ComPtr<CompletionCallback> callback;
+    callback = decltype(callback)::Adopt(new CompletionCallback);
     EXPECT_HR(MF_E_SHUTDOWN, source_->GetCharacteristics(&characteristics));
-    EXPECT_HR(MF_E_SHUTDOWN, source_->CreatePresentationDescriptor(descriptor.GetAddressOf()));
+    EXPECT_HR(MF_E_SHUTDOWN, source_->CreatePresentationDescriptor(descriptor.Put()));
     EXPECT_HR(MF_E_SHUTDOWN, source_->Start(descriptor_.Get(), nullptr, &here));
     EXPECT_HR(MF_E_SHUTDOWN, source_->Pause());
     EXPECT_HR(MF_E_SHUTDOWN, source_->Stop());
     EXPECT_HR(MF_E_SHUTDOWN, source_->Shutdown());
-    EXPECT_HR(MF_E_SHUTDOWN, source_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.GetAddressOf()));
+    EXPECT_HR(MF_E_SHUTDOWN, source_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()));
     EXPECT_HR(MF_E_SHUTDOWN, source_->BeginGetEvent(callback.Get(), nullptr));
     EXPECT_HR(MF_E_SHUTDOWN, source_->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr));
-    ComRef<IMFMediaSource> back;
-    ComRef<IMFStreamDescriptor> streamDescriptor;
-    EXPECT_HR(MF_E_SHUTDOWN, media_->GetMediaSource(back.GetAddressOf()));
-    EXPECT_HR(MF_E_SHUTDOWN, media_->GetStreamDescriptor(streamDescriptor.GetAddressOf()));
+    ComPtr<IMFMediaSource> back;
+    ComPtr<IMFStreamDescriptor> streamDescriptor;
+    EXPECT_HR(MF_E_SHUTDOWN, media_->GetMediaSource(back.Put()));
+    EXPECT_HR(MF_E_SHUTDOWN, media_->GetStreamDescriptor(streamDescriptor.Put()));
     EXPECT_HR(MF_E_SHUTDOWN, media_->RequestSample(nullptr));
-    EXPECT_HR(MF_E_SHUTDOWN, media_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.GetAddressOf()));
+    EXPECT_HR(MF_E_SHUTDOWN, media_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()));
     EXPECT_HR(MF_E_SHUTDOWN, media_->BeginGetEvent(callback.Get(), nullptr));
     EXPECT_HR(MF_E_SHUTDOWN, media_->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr));
     EXPECT_EQ(0, callback->Calls());
@@ -332,17 +332,17 @@ TEST_F(MfProtocolTest, ARecordingThatShrinksWhilePlayingEndsWithAnError)
 
 TEST(MfCreation, BeginCreateObjectReturnsAtOnceAndCanBeCancelled)
 {
-    ComRef<IMFByteStreamHandler> handler = CreateHandler();
+    ComPtr<IMFByteStreamHandler> handler = CreateHandler();
     ASSERT_TRUE(handler);
-    ComRef<MemoryByteStream> stream;
-    stream.Attach(new MemoryByteStream(ThreeSeconds()));
+    ComPtr<MemoryByteStream> stream;
+    stream = decltype(stream)::Adopt(new MemoryByteStream(ThreeSeconds()));
     stream->HoldReads();
-    ComRef<CompletionCallback> callback;
-    callback.Attach(new CompletionCallback);
-    ComRef<IUnknown> cookie;
+    ComPtr<CompletionCallback> callback;
+    callback = decltype(callback)::Adopt(new CompletionCallback);
+    ComPtr<IUnknown> cookie;
     // The file is read on a work queue while the caller goes on.
-    ASSERT_HR(S_OK, handler->BeginCreateObject(stream.Get(), nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr,
-                                               cookie.GetAddressOf(), callback.Get(), nullptr));
+    ASSERT_HR(S_OK, handler->BeginCreateObject(stream.Get(), nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr, cookie.Put(),
+                                               callback.Get(), nullptr));
     ASSERT_TRUE(cookie);
     EXPECT_TRUE(WaitFor([&] { return stream->ReadEntered(); }));
     EXPECT_EQ(0, callback->Calls());
@@ -350,29 +350,29 @@ TEST(MfCreation, BeginCreateObjectReturnsAtOnceAndCanBeCancelled)
     stream->ReleaseReads();
     ASSERT_TRUE(callback->Wait(5000));
     MF_OBJECT_TYPE type = MF_OBJECT_MEDIASOURCE;
-    ComRef<IUnknown> object;
-    EXPECT_HR(MF_E_OPERATION_CANCELLED, handler->EndCreateObject(callback->Result(), &type, object.GetAddressOf()));
+    ComPtr<IUnknown> object;
+    EXPECT_HR(MF_E_OPERATION_CANCELLED, handler->EndCreateObject(callback->Result(), &type, object.Put()));
     EXPECT_EQ(MF_OBJECT_INVALID, type);
     EXPECT_FALSE(object);
     callback->Clear();
     EXPECT_TRUE(WaitFor([&] { return stream->OtherReferences() == 0; }));
 
     // Cancelled once done, a creation keeps its source.
-    ComRef<MemoryByteStream> second;
-    second.Attach(new MemoryByteStream(ThreeSeconds()));
-    ComRef<CompletionCallback> done;
-    done.Attach(new CompletionCallback);
-    ASSERT_HR(S_OK, handler->BeginCreateObject(second.Get(), nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr,
-                                               cookie.GetAddressOf(), done.Get(), nullptr));
+    ComPtr<MemoryByteStream> second;
+    second = decltype(second)::Adopt(new MemoryByteStream(ThreeSeconds()));
+    ComPtr<CompletionCallback> done;
+    done = decltype(done)::Adopt(new CompletionCallback);
+    ASSERT_HR(S_OK, handler->BeginCreateObject(second.Get(), nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr, cookie.Put(),
+                                               done.Get(), nullptr));
     ASSERT_TRUE(done->Wait(5000));
     EXPECT_HR(S_OK, handler->CancelObjectCreation(cookie.Get()));
-    ASSERT_HR(S_OK, handler->EndCreateObject(done->Result(), &type, object.GetAddressOf()));
+    ASSERT_HR(S_OK, handler->EndCreateObject(done->Result(), &type, object.Put()));
     EXPECT_EQ(MF_OBJECT_MEDIASOURCE, type);
     // Handed out once.
-    ComRef<IUnknown> again;
-    EXPECT_HR(MF_E_INVALIDREQUEST, handler->EndCreateObject(done->Result(), &type, again.GetAddressOf()));
+    ComPtr<IUnknown> again;
+    EXPECT_HR(MF_E_INVALIDREQUEST, handler->EndCreateObject(done->Result(), &type, again.Put()));
     done->Clear();
-    ComRef<IMFMediaSource> source;
+    ComPtr<IMFMediaSource> source;
     ASSERT_HR(S_OK, object.As(&source));
     EXPECT_HR(S_OK, source->Shutdown());
     // Not one of its requests.
@@ -390,15 +390,15 @@ TEST(MfCreation, BeginCreateObjectReturnsAtOnceAndCanBeCancelled)
 // read: the read that finds the data cut short fails, and none waits forever.
 TEST(MfSourceReader, ARecordingThatShrinksWhileReadEndsWithAnErrorNotAHang)
 {
-    ComRef<IMFByteStreamHandler> handler = CreateHandler();
+    ComPtr<IMFByteStreamHandler> handler = CreateHandler();
     ASSERT_TRUE(handler);
     const std::vector<uint8_t> bytes = ThreeSeconds();
-    ComRef<MemoryByteStream> stream;
-    stream.Attach(new MemoryByteStream(bytes));
+    ComPtr<MemoryByteStream> stream;
+    stream = decltype(stream)::Adopt(new MemoryByteStream(bytes));
     Created created = CreateSource(handler.Get(), stream.Get());
     ASSERT_HR(S_OK, created.end);
-    ComRef<IMFSourceReader> reader;
-    ASSERT_HR(S_OK, MFCreateSourceReaderFromMediaSource(created.source.Get(), nullptr, reader.GetAddressOf()));
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_HR(S_OK, MFCreateSourceReaderFromMediaSource(created.source.Get(), nullptr, reader.Put()));
     ReadResult first = ReadAll(reader.Get(), 2);
     ASSERT_HR(S_OK, first.error);
     ASSERT_EQ(2u, first.times.size());

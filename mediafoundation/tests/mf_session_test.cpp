@@ -26,15 +26,15 @@ using qbxtest::Widen;
 namespace {
 
 // The source the resolver finds for a file, as a player gets it.
-ComRef<IMFMediaSource> SourceFor(const std::string& path)
+ComPtr<IMFMediaSource> SourceFor(const std::string& path)
 {
-    ComRef<IMFSourceResolver> resolver;
-    ComRef<IUnknown> object;
+    ComPtr<IMFSourceResolver> resolver;
+    ComPtr<IUnknown> object;
     MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-    ComRef<IMFMediaSource> source;
-    if (SUCCEEDED(MFCreateSourceResolver(resolver.GetAddressOf())) &&
+    ComPtr<IMFMediaSource> source;
+    if (SUCCEEDED(MFCreateSourceResolver(resolver.Put())) &&
         SUCCEEDED(resolver->CreateObjectFromURL(Widen(path).c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type,
-                                                object.GetAddressOf())))
+                                                object.Put())))
         object.As(&source);
     return source;
 }
@@ -42,18 +42,18 @@ ComRef<IMFMediaSource> SourceFor(const std::string& path)
 // source's only stream to sink.
 HRESULT Topology(IMFMediaSource* source, IMFActivate* sink, IMFTopology** topology)
 {
-    ComRef<IMFPresentationDescriptor> pd;
-    ComRef<IMFStreamDescriptor> sd;
-    ComRef<IMFTopology> t;
-    ComRef<IMFTopologyNode> from, to;
+    ComPtr<IMFPresentationDescriptor> pd;
+    ComPtr<IMFStreamDescriptor> sd;
+    ComPtr<IMFTopology> t;
+    ComPtr<IMFTopologyNode> from, to;
     BOOL selected = FALSE;
-    HRESULT hr = source->CreatePresentationDescriptor(pd.GetAddressOf());
+    HRESULT hr = source->CreatePresentationDescriptor(pd.Put());
     if (SUCCEEDED(hr))
-        hr = pd->GetStreamDescriptorByIndex(0, &selected, sd.GetAddressOf());
+        hr = pd->GetStreamDescriptorByIndex(0, &selected, sd.Put());
     if (SUCCEEDED(hr))
-        hr = MFCreateTopology(t.GetAddressOf());
+        hr = MFCreateTopology(t.Put());
     if (SUCCEEDED(hr))
-        hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, from.GetAddressOf());
+        hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, from.Put());
     if (SUCCEEDED(hr))
         hr = from->SetUnknown(MF_TOPONODE_SOURCE, source);
     if (SUCCEEDED(hr))
@@ -61,7 +61,7 @@ HRESULT Topology(IMFMediaSource* source, IMFActivate* sink, IMFTopology** topolo
     if (SUCCEEDED(hr))
         hr = from->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, sd.Get());
     if (SUCCEEDED(hr))
-        hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, to.GetAddressOf());
+        hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, to.Put());
     if (SUCCEEDED(hr))
         hr = to->SetObject(sink);
     if (SUCCEEDED(hr))
@@ -85,11 +85,11 @@ struct Played {
 Played Play(IMFMediaSource* source, IMFActivate* sink, DWORD timeoutMs)
 {
     Played p;
-    ComRef<IMFMediaSession> session;
-    ComRef<IMFTopology> topology;
-    p.hr = MFCreateMediaSession(nullptr, session.GetAddressOf());
+    ComPtr<IMFMediaSession> session;
+    ComPtr<IMFTopology> topology;
+    p.hr = MFCreateMediaSession(nullptr, session.Put());
     if (SUCCEEDED(p.hr))
-        p.hr = Topology(source, sink, topology.GetAddressOf());
+        p.hr = Topology(source, sink, topology.Put());
     if (SUCCEEDED(p.hr))
         p.hr = session->SetTopology(0, topology.Get());
     PROPVARIANT start;
@@ -189,16 +189,16 @@ TEST_F(MfSessionTest, ASampleGrabberIsGivenTheFilesPcmToTheEnd)
 {
     const std::vector<uint8_t> expected = DecodeToolPcm({SamplePath()}, dir_).at(0);
     ASSERT_FALSE(expected.empty());
-    ComRef<IMFMediaSource> source = SourceFor(SamplePath());
+    ComPtr<IMFMediaSource> source = SourceFor(SamplePath());
     ASSERT_TRUE(source);
-    ComRef<IMFMediaType> type;
-    ASSERT_HR(S_OK, MFCreateMediaType(type.GetAddressOf()));
+    ComPtr<IMFMediaType> type;
+    ASSERT_HR(S_OK, MFCreateMediaType(type.Put()));
     type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
-    ComRef<Grabber> grabber;
-    grabber.Attach(new Grabber);
-    ComRef<IMFActivate> sink;
-    ASSERT_HR(S_OK, MFCreateSampleGrabberSinkActivate(type.Get(), grabber.Get(), sink.GetAddressOf()));
+    ComPtr<Grabber> grabber;
+    grabber = decltype(grabber)::Adopt(new Grabber);
+    ComPtr<IMFActivate> sink;
+    ASSERT_HR(S_OK, MFCreateSampleGrabberSinkActivate(type.Get(), grabber.Get(), sink.Put()));
     ASSERT_HR(S_OK, sink->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE));
 
     const Played played = Play(source.Get(), sink.Get(), 20000);
@@ -329,10 +329,10 @@ TEST_F(MfSessionTest, TheAudioRendererPlaysTheFilesPcmToTheDevice)
     Recorder recorder(unixDir);
     ASSERT_TRUE(recorder.Start()) << "parec on the test run's PulseAudio server (PULSE_SERVER)";
 
-    ComRef<IMFMediaSource> source = SourceFor(path);
+    ComPtr<IMFMediaSource> source = SourceFor(path);
     ASSERT_TRUE(source);
-    ComRef<IMFActivate> renderer;
-    ASSERT_HR(S_OK, MFCreateAudioRendererActivate(renderer.GetAddressOf()));
+    ComPtr<IMFActivate> renderer;
+    ASSERT_HR(S_OK, MFCreateAudioRendererActivate(renderer.Put()));
     const Played played = Play(source.Get(), renderer.Get(), 15000);
     source->Shutdown();
     renderer->ShutdownObject();

@@ -107,8 +107,8 @@ protected:
 // The stream's type, the duration and the samples' times of a reader on r.
 void ExpectStreamOf(IMFSourceReader* reader, const Recording& r, const ReadResult& read)
 {
-    ComRef<IMFMediaType> type;
-    ASSERT_HR(S_OK, reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, type.GetAddressOf()));
+    ComPtr<IMFMediaType> type;
+    ASSERT_HR(S_OK, reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, type.Put()));
     GUID subtype = GUID_NULL;
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
     EXPECT_TRUE(IsEqualGUID(MFAudioFormat_PCM, subtype));
@@ -152,8 +152,8 @@ TEST_F(MfSourceTest, SourceReaderFromAUrlReadsWhatTheDecodeToolDecodes)
         const Recording& r = recordings[i];
         SCOPED_TRACE(r.path);
         ASSERT_FALSE(decoded[i].empty());
-        ComRef<IMFSourceReader> reader;
-        ASSERT_HR(S_OK, MFCreateSourceReaderFromURL(Widen(r.path).c_str(), nullptr, reader.GetAddressOf()));
+        ComPtr<IMFSourceReader> reader;
+        ASSERT_HR(S_OK, MFCreateSourceReaderFromURL(Widen(r.path).c_str(), nullptr, reader.Put()));
         const ReadResult read = ReadAll(reader.Get());
         EXPECT_HR(S_OK, read.error);
         EXPECT_TRUE(read.ended);
@@ -170,11 +170,11 @@ TEST_F(MfSourceTest, SourceReaderFromAByteStreamByNameOrByContentType)
     const Recording sample {SamplePath(), 1, 8000, 41956, 41956};
 
     // MFCreateFile names the stream after its file: the resolver goes by .qbx.
-    ComRef<IMFByteStream> stream;
+    ComPtr<IMFByteStream> stream;
     ASSERT_HR(S_OK, MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE,
-                                 Widen(SamplePath()).c_str(), stream.GetAddressOf()));
-    ComRef<IMFSourceReader> reader;
-    ASSERT_HR(S_OK, MFCreateSourceReaderFromByteStream(stream.Get(), nullptr, reader.GetAddressOf()));
+                                 Widen(SamplePath()).c_str(), stream.Put()));
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_HR(S_OK, MFCreateSourceReaderFromByteStream(stream.Get(), nullptr, reader.Put()));
     ReadResult read = ReadAll(reader.Get());
     EXPECT_HR(S_OK, read.error);
     EXPECT_TRUE(read.ended);
@@ -187,12 +187,12 @@ TEST_F(MfSourceTest, SourceReaderFromAByteStreamByNameOrByContentType)
     const std::string other = dir_ + "recording.bin";
     ASSERT_TRUE(CopyFileA(SamplePath().c_str(), other.c_str(), FALSE));
     ASSERT_HR(S_OK, MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE,
-                                 Widen(other).c_str(), stream.GetAddressOf()));
-    ComRef<IMFAttributes> attributes;
+                                 Widen(other).c_str(), stream.Put()));
+    ComPtr<IMFAttributes> attributes;
     ASSERT_HR(S_OK, stream.As(&attributes));
     attributes->DeleteItem(MF_BYTESTREAM_ORIGIN_NAME);
     ASSERT_HR(S_OK, attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, L"audio/x-qbx"));
-    ASSERT_HR(S_OK, MFCreateSourceReaderFromByteStream(stream.Get(), nullptr, reader.GetAddressOf()));
+    ASSERT_HR(S_OK, MFCreateSourceReaderFromByteStream(stream.Get(), nullptr, reader.Put()));
     read = ReadAll(reader.Get());
     EXPECT_HR(S_OK, read.error);
     EXPECT_TRUE(expected == read.pcm);
@@ -223,8 +223,8 @@ TEST_F(MfSourceTest, SetCurrentPositionLandsOnTheSampleThePositionNames)
             duration * 37 / 100 + 3,
             duration - 1,  // the last frame
         };
-        ComRef<IMFSourceReader> reader;
-        ASSERT_HR(S_OK, MFCreateSourceReaderFromURL(Widen(r.path).c_str(), nullptr, reader.GetAddressOf()));
+        ComPtr<IMFSourceReader> reader;
+        ASSERT_HR(S_OK, MFCreateSourceReaderFromURL(Widen(r.path).c_str(), nullptr, reader.Put()));
         for (LONGLONG position : positions) {
             SCOPED_TRACE(testing::Message() << "position " << position);
             PROPVARIANT at;
@@ -290,16 +290,16 @@ TEST_F(MfSourceTest, AnHourOfSamplesDoesNotDrift)
     const std::string path = dir_ + "hour.qbx";
     ASSERT_TRUE(WriteFileBytes(path, BuildQbxFile(Format(qbxformat::kCodingAdpcm24, rate), data)));
     const uint64_t frames = uint64_t {8} * data.size() / 3;
-    ComRef<IMFSourceReader> reader;
-    ASSERT_HR(S_OK, MFCreateSourceReaderFromURL(Widen(path).c_str(), nullptr, reader.GetAddressOf()));
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_HR(S_OK, MFCreateSourceReaderFromURL(Widen(path).c_str(), nullptr, reader.Put()));
     DWORD index = 0, flags = 0;
     LONGLONG time = 0, expected = 0, duration = 0;
     uint64_t delivered = 0;
     size_t samples = 0;
     for (;;) {
-        ComRef<IMFSample> sample;
-        ASSERT_HR(S_OK, reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &index, &flags, &time,
-                                           sample.GetAddressOf()));
+        ComPtr<IMFSample> sample;
+        ASSERT_HR(S_OK,
+                  reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &index, &flags, &time, sample.Put()));
         if (flags & MF_SOURCE_READERF_ENDOFSTREAM)
             break;
         ASSERT_TRUE(sample);
@@ -340,12 +340,12 @@ TEST_F(MfSourceTest, QbxmfreadWritesTheWavOfTheDecodeToolAndNothingForABrokenFil
 
 TEST_F(MfSourceTest, RefusesWhatTheReaderRefusesAndKeepsNothing)
 {
-    ComRef<IMFByteStreamHandler> handler = CreateHandler();
+    ComPtr<IMFByteStreamHandler> handler = CreateHandler();
     ASSERT_TRUE(handler);
     for (const qbxtables::RefusedCase& c : qbxtables::RefusedCases()) {
         SCOPED_TRACE(c.what);
-        ComRef<MemoryByteStream> stream;
-        stream.Attach(new MemoryByteStream(c.bytes));
+        ComPtr<MemoryByteStream> stream;
+        stream = decltype(stream)::Adopt(new MemoryByteStream(c.bytes));
         stream->failReadsFrom = c.failReadsFrom;
         stream->failLength = c.failSize;
         stream->reportedLength = c.reportedSize;
@@ -359,8 +359,8 @@ TEST_F(MfSourceTest, RefusesWhatTheReaderRefusesAndKeepsNothing)
     }
     for (const qbxtables::PlayableCase& c : qbxtables::PlayableFormatCases()) {
         SCOPED_TRACE(c.what);
-        ComRef<MemoryByteStream> stream;
-        stream.Attach(new MemoryByteStream(BuildQbxFile(c.format, std::vector<uint8_t>(64, 0x5a))));
+        ComPtr<MemoryByteStream> stream;
+        stream = decltype(stream)::Adopt(new MemoryByteStream(BuildQbxFile(c.format, std::vector<uint8_t>(64, 0x5a))));
         const Created created = CreateSource(handler.Get(), stream.Get());
         if (c.fault == QbxFault::None) {
             EXPECT_HR(S_OK, created.end);
@@ -372,8 +372,8 @@ TEST_F(MfSourceTest, RefusesWhatTheReaderRefusesAndKeepsNothing)
         }
     }
     // A stream it cannot seek in, and a request to write.
-    ComRef<MemoryByteStream> stream;
-    stream.Attach(new MemoryByteStream(BuildQbxFile(Format(0, 8000), std::vector<uint8_t>(64))));
+    ComPtr<MemoryByteStream> stream;
+    stream = decltype(stream)::Adopt(new MemoryByteStream(BuildQbxFile(Format(0, 8000), std::vector<uint8_t>(64))));
     stream->capabilities = MFBYTESTREAM_IS_READABLE;
     EXPECT_HR(MF_E_BYTESTREAM_NOT_SEEKABLE, CreateSource(handler.Get(), stream.Get()).end);
     EXPECT_HR(E_INVALIDARG,
@@ -386,16 +386,15 @@ TEST_F(MfSourceTest, RefusesWhatTheReaderRefusesAndKeepsNothing)
 
 TEST_F(MfSourceTest, ThroughTheResolverAMissingFileAndABrokenOneSayWhy)
 {
-    ComRef<IMFSourceReader> reader;
+    ComPtr<IMFSourceReader> reader;
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-              MFCreateSourceReaderFromURL(Widen(dir_ + "missing.qbx").c_str(), nullptr, reader.GetAddressOf()));
+              MFCreateSourceReaderFromURL(Widen(dir_ + "missing.qbx").c_str(), nullptr, reader.Put()));
     EXPECT_FALSE(reader);
     const std::string broken = dir_ + "broken.qbx";
     std::vector<uint8_t> bytes = BuildQbxFile(Format(0, 8000), std::vector<uint8_t>(100));
     bytes[1] = 'C';
     ASSERT_TRUE(WriteFileBytes(broken, bytes));
-    EXPECT_HR(MF_E_INVALID_FILE_FORMAT,
-              MFCreateSourceReaderFromURL(Widen(broken).c_str(), nullptr, reader.GetAddressOf()));
+    EXPECT_HR(MF_E_INVALID_FILE_FORMAT, MFCreateSourceReaderFromURL(Widen(broken).c_str(), nullptr, reader.Put()));
     EXPECT_FALSE(reader);
     // Nothing keeps it open.
     EXPECT_TRUE(DeleteFileA(broken.c_str()));

@@ -75,8 +75,8 @@ bool NextEvent(IMFMediaEventGenerator* generator, Event& event, DWORD timeoutMs)
     // instead of hanging it.
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
-        ComRef<IMFMediaEvent> e;
-        const HRESULT hr = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.GetAddressOf());
+        ComPtr<IMFMediaEvent> e;
+        const HRESULT hr = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.Put());
         if (SUCCEEDED(hr)) {
             PropVariantClear(&event.value);
             e->GetType(&event.type);
@@ -160,8 +160,8 @@ std::vector<std::vector<uint8_t>> DecodeToolPcm(const std::vector<std::string>& 
 std::vector<uint8_t> SampleBytes(IMFSample* sample)
 {
     std::vector<uint8_t> bytes;
-    ComRef<IMFMediaBuffer> buffer;
-    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf())))
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->ConvertToContiguousBuffer(buffer.Put())))
         return bytes;
     BYTE* data = nullptr;
     DWORD length = 0;
@@ -178,9 +178,9 @@ ReadResult ReadAll(IMFSourceReader* reader, size_t maxSamples)
     while (r.times.size() < maxSamples) {
         DWORD index = 0, flags = 0;
         LONGLONG time = 0;
-        ComRef<IMFSample> sample;
+        ComPtr<IMFSample> sample;
         const HRESULT hr =
-            reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &index, &flags, &time, sample.GetAddressOf());
+            reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &index, &flags, &time, sample.Put());
         if (FAILED(hr)) {
             r.error = hr;
             break;
@@ -397,10 +397,10 @@ HRESULT STDMETHODCALLTYPE MemoryIStream::Stat(STATSTG* stat, DWORD)
 
 // ---------------------------------------------------------------------------
 
-ComRef<IMFByteStreamHandler> CreateHandler()
+ComPtr<IMFByteStreamHandler> CreateHandler()
 {
-    ComRef<IMFByteStreamHandler> handler;
-    CoCreateInstance(kHandlerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(handler.GetAddressOf()));
+    ComPtr<IMFByteStreamHandler> handler;
+    CoCreateInstance(kHandlerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(handler.Put()));
     return handler;
 }
 
@@ -429,7 +429,7 @@ ULONG STDMETHODCALLTYPE CompletionCallback::Release()
 
 HRESULT STDMETHODCALLTYPE CompletionCallback::Invoke(IMFAsyncResult* result)
 {
-    result_ = ComRef<IMFAsyncResult>(result);
+    result_ = ComPtr<IMFAsyncResult>(result);
     ++calls_;
     SetEvent(done_);
     return S_OK;
@@ -440,8 +440,8 @@ bool CompletionCallback::Wait(DWORD ms) { return WaitForSingleObject(done_, ms) 
 Created CreateSource(IMFByteStreamHandler* handler, IMFByteStream* stream, DWORD flags)
 {
     Created c;
-    ComRef<CompletionCallback> completion;
-    completion.Attach(new CompletionCallback);
+    ComPtr<CompletionCallback> completion;
+    completion = decltype(completion)::Adopt(new CompletionCallback);
     c.begin = handler->BeginCreateObject(stream, nullptr, flags, nullptr, nullptr, completion.Get(), nullptr);
     if (FAILED(c.begin))
         return c;
@@ -450,8 +450,8 @@ Created CreateSource(IMFByteStreamHandler* handler, IMFByteStream* stream, DWORD
         return c;
     }
     MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-    ComRef<IUnknown> object;
-    c.end = handler->EndCreateObject(completion->Result(), &type, object.GetAddressOf());
+    ComPtr<IUnknown> object;
+    c.end = handler->EndCreateObject(completion->Result(), &type, object.Put());
     completion->Clear();
     if (SUCCEEDED(c.end)) {
         EXPECT_EQ(MF_OBJECT_MEDIASOURCE, type);

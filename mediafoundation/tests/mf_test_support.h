@@ -10,7 +10,7 @@
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
-#include "mediafoundation/com_ref.h"
+#include "framework/com_ptr.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,6 @@
 #include <vector>
 
 namespace qbxmftest {
-
-using qbxmf::ComRef;
 
 // The classes as registration enters them.
 inline constexpr CLSID kHandlerClsid = {0xe5a1c2d7, 0x3b84, 0x4f6e, {0x9a, 0x15, 0x7c, 0x2d, 0x8e, 0x4b, 0x6f, 0x31}};
@@ -73,7 +71,7 @@ struct Event {
     MediaEventType type = MEUnknown;
     HRESULT status = S_OK;
     PROPVARIANT value {};
-    ComRef<IMFMediaEvent> event;
+    ComPtr<IMFMediaEvent> event;
     Event() { PropVariantInit(&value); }
     ~Event() { PropVariantClear(&value); }
     Event(const Event&) = delete;
@@ -228,18 +226,18 @@ private:
     std::atomic<long> refs_ {1};
     std::atomic<int> calls_ {0};
     HANDLE done_;
-    ComRef<IMFAsyncResult> result_;
+    ComPtr<IMFAsyncResult> result_;
 };
 
 // The byte-stream handler, created through COM from its registration.
-ComRef<IMFByteStreamHandler> CreateHandler();
+ComPtr<IMFByteStreamHandler> CreateHandler();
 
 // BeginCreateObject then EndCreateObject, waiting for the callback: the
 // source, or the failure. flags default to reading a media source.
 struct Created {
     HRESULT begin = E_FAIL;
     HRESULT end = E_FAIL;
-    ComRef<IMFMediaSource> source;
+    ComPtr<IMFMediaSource> source;
 };
 Created CreateSource(IMFByteStreamHandler* handler, IMFByteStream* stream,
                      DWORD flags = MF_RESOLUTION_MEDIASOURCE | MF_RESOLUTION_READ);

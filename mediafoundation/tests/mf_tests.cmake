@@ -7,31 +7,30 @@ set(QBX_MF_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(qbx_mf_test_support STATIC ${QBX_MF_TEST_DIR}/mf_test_support.cpp)
 target_link_libraries(qbx_mf_test_support PUBLIC qbx_filter_test_support mfplat mf mfreadwrite mfuuid uuid ole32
                                                  shlwapi ${QBX_GTEST_LIBS})
-target_compile_definitions(qbx_mf_test_support PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 qbx_add_test(qbx_mf_source_test NO_MAIN
   SOURCES ${QBX_MF_TEST_DIR}/mf_source_test.cpp
           ${QBX_MF_TEST_DIR}/mf_protocol_test.cpp
-  LIBS qbx_mf_test_support)
+  LIBS qbx_mf_test_support
+  RESOURCE_LOCK qbx_filter_registry)
 add_dependencies(qbx_mf_source_test QbxSrc qbx qbxmfread)
-set_tests_properties(qbx_mf_source_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
 
 # Plays into the sound device of the test run (scripts/sound-session) in real
 # time, for a second and a half.
 qbx_add_test(qbx_mf_session_test NO_MAIN
   SOURCES ${QBX_MF_TEST_DIR}/mf_session_test.cpp
-  LIBS qbx_mf_test_support)
+  LIBS qbx_mf_test_support
+  RESOURCE_LOCK qbx_filter_registry)
 add_dependencies(qbx_mf_session_test QbxSrc qbx)
-set_tests_properties(qbx_mf_session_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
 
 qbx_add_test(qbx_property_handler_test NO_MAIN
   SOURCES ${QBX_MF_TEST_DIR}/property_handler_test.cpp
-  LIBS qbx_mf_test_support)
+  LIBS qbx_mf_test_support
+  RESOURCE_LOCK qbx_filter_registry)
 add_dependencies(qbx_property_handler_test QbxSrc)
-set_tests_properties(qbx_property_handler_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)
 
 qbx_add_test(qbx_mf_registration_test NO_MAIN
   SOURCES ${QBX_MF_TEST_DIR}/mf_registration_test.cpp
-  LIBS qbx_mf_test_support advapi32)
+  LIBS qbx_mf_test_support advapi32
+  RESOURCE_LOCK qbx_filter_registry)
 add_dependencies(qbx_mf_registration_test QbxSrc)
-set_tests_properties(qbx_mf_registration_test PROPERTIES RESOURCE_LOCK qbx_filter_registry)

@@ -33,10 +33,10 @@ const wchar_t kAdpcmFormat[] = L"{00000064-0000-0010-8000-00AA00389B71}";
 
 bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.pid == b.pid && IsEqualGUID(a.fmtid, b.fmtid); }
 
-ComRef<IInitializeWithStream> NewHandler()
+ComPtr<IInitializeWithStream> NewHandler()
 {
-    ComRef<IInitializeWithStream> handler;
-    CoCreateInstance(kPropertyHandlerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(handler.GetAddressOf()));
+    ComPtr<IInitializeWithStream> handler;
+    CoCreateInstance(kPropertyHandlerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(handler.Put()));
     return handler;
 }
 
@@ -129,13 +129,13 @@ TEST_F(PropertyHandlerTest, GivesTheFivePropertiesOfTheSampleAndOfEachCoding)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        ComRef<IStream> stream;
+        ComPtr<IStream> stream;
         ASSERT_HR(S_OK, SHCreateStreamOnFileEx(Widen(c.path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE,
-                                               nullptr, stream.GetAddressOf()));
-        ComRef<IInitializeWithStream> handler = NewHandler();
+                                               nullptr, stream.Put()));
+        ComPtr<IInitializeWithStream> handler = NewHandler();
         ASSERT_TRUE(handler);
         ASSERT_HR(S_OK, handler->Initialize(stream.Get(), STGM_READ));
-        ComRef<IPropertyStore> store;
+        ComPtr<IPropertyStore> store;
         ASSERT_HR(S_OK, handler.As(&store));
         ExpectProperties(store.Get(), c.expected);
     }
@@ -151,25 +151,25 @@ TEST_F(PropertyHandlerTest, ReadsTheStreamItIsGivenAndKeepsNothingOfIt)
     DWORD read = 0;
     ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
     CloseHandle(file);
-    ComRef<MemoryIStream> stream;
-    stream.Attach(new MemoryIStream(bytes));
-    ComRef<IInitializeWithStream> handler = NewHandler();
+    ComPtr<MemoryIStream> stream;
+    stream = decltype(stream)::Adopt(new MemoryIStream(bytes));
+    ComPtr<IInitializeWithStream> handler = NewHandler();
     ASSERT_HR(S_OK, handler->Initialize(stream.Get(), STGM_READ));
     EXPECT_EQ(0, stream->OtherReferences());
-    ComRef<IPropertyStore> store;
+    ComPtr<IPropertyStore> store;
     ASSERT_HR(S_OK, handler.As(&store));
     ExpectProperties(store.Get(), {52445000, 8000, 1, 32000});
 }
 
 TEST_F(PropertyHandlerTest, IsReadOnlyAndInitialisedOnce)
 {
-    ComRef<IInitializeWithStream> handler = NewHandler();
-    ComRef<IPropertyStore> store;
+    ComPtr<IInitializeWithStream> handler = NewHandler();
+    ComPtr<IPropertyStore> store;
     ASSERT_HR(S_OK, handler.As(&store));
     DWORD count = 9;
     EXPECT_HR(E_UNEXPECTED, store->GetCount(&count));
-    ComRef<MemoryIStream> stream;
-    stream.Attach(new MemoryIStream(qbxtest::BuildQbxFile({}, std::vector<uint8_t>(800, 0x35))));
+    ComPtr<MemoryIStream> stream;
+    stream = decltype(stream)::Adopt(new MemoryIStream(qbxtest::BuildQbxFile({}, std::vector<uint8_t>(800, 0x35))));
     EXPECT_HR(STG_E_ACCESSDENIED, handler->Initialize(stream.Get(), STGM_READWRITE));
     ASSERT_HR(S_OK, handler->Initialize(stream.Get(), STGM_READ));
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED), handler->Initialize(stream.Get(), STGM_READ));
@@ -180,7 +180,7 @@ TEST_F(PropertyHandlerTest, IsReadOnlyAndInitialisedOnce)
     value.uhVal.QuadPart = 1;
     EXPECT_HR(STG_E_ACCESSDENIED, store->SetValue(kDuration, value));
     EXPECT_HR(STG_E_ACCESSDENIED, store->Commit());
-    ComRef<IPropertyStoreCapabilities> capabilities;
+    ComPtr<IPropertyStoreCapabilities> capabilities;
     ASSERT_HR(S_OK, handler.As(&capabilities));
     EXPECT_HR(S_FALSE, capabilities->IsPropertyWritable(kDuration));
     ASSERT_HR(S_OK, store->GetValue(kDuration, &value));
@@ -197,25 +197,26 @@ TEST_F(PropertyHandlerTest, RefusesWhatTheReaderRefuses)
 {
     for (const qbxtables::RefusedCase& c : qbxtables::RefusedCases()) {
         SCOPED_TRACE(c.what);
-        ComRef<MemoryIStream> stream;
-        stream.Attach(new MemoryIStream(c.bytes));
+        ComPtr<MemoryIStream> stream;
+        stream = decltype(stream)::Adopt(new MemoryIStream(c.bytes));
         stream->failReadsFrom = c.failReadsFrom;
         stream->failStat = c.failSize;
         stream->reportedSize = c.reportedSize;
-        ComRef<IInitializeWithStream> handler = NewHandler();
+        ComPtr<IInitializeWithStream> handler = NewHandler();
         const HRESULT expected = c.fault == QbxFault::ReadFailed ? MemoryIStream::kReadError : MF_E_INVALID_FILE_FORMAT;
         EXPECT_HR(expected, handler->Initialize(stream.Get(), STGM_READ));
         EXPECT_EQ(0, stream->OtherReferences());
-        ComRef<IPropertyStore> store;
+        ComPtr<IPropertyStore> store;
         ASSERT_HR(S_OK, handler.As(&store));
         DWORD count = 0;
         EXPECT_HR(E_UNEXPECTED, store->GetCount(&count));
     }
     for (const qbxtables::PlayableCase& c : qbxtables::PlayableFormatCases()) {
         SCOPED_TRACE(c.what);
-        ComRef<MemoryIStream> stream;
-        stream.Attach(new MemoryIStream(qbxtest::BuildQbxFile(c.format, std::vector<uint8_t>(64, 0x5a))));
-        ComRef<IInitializeWithStream> handler = NewHandler();
+        ComPtr<MemoryIStream> stream;
+        stream =
+            decltype(stream)::Adopt(new MemoryIStream(qbxtest::BuildQbxFile(c.format, std::vector<uint8_t>(64, 0x5a))));
+        ComPtr<IInitializeWithStream> handler = NewHandler();
         EXPECT_HR(c.fault == QbxFault::None ? S_OK : MF_E_INVALID_FORMAT, handler->Initialize(stream.Get(), STGM_READ));
     }
 }
