@@ -3,7 +3,7 @@
 //
 //   graph_push qbxsrc FILE.qbx    the source the graph finds for the file
 //                                 (QbxSrc.ax, registered)
-//   graph_push pattern FILE.qbx [--split] [--busy-us N]
+//   graph_push pattern FILE.qbx [--split] [--busy-us N] [--decode]
 //                                 the pattern source (bench_pattern_source.dll
 //                                 beside this program, created through its
 //                                 class factory), which fills the same
@@ -15,7 +15,9 @@
 // It prints the allocator the source agreed on, and for the pattern source
 // what it delivered; --split also times each buffer's GetBuffer, fill and
 // Receive inside the source; --busy-us keeps each fill busy for N us, in
-// place of a decode. Exit status 0 when the graph ran to its end.
+// place of a decode, and --decode has each fill decode the file as the QBX
+// filter does (both for comparison only). Exit status 0 when the graph ran
+// to its end.
 #include <windows.h>
 #include <strmif.h>
 #include <control.h>
@@ -140,6 +142,7 @@ struct Args {
     bool pattern = false;
     bool split = false;
     DWORD busyMicroseconds = 0;
+    bool decode = false;
     std::wstring file;
 };
 
@@ -161,6 +164,8 @@ bool ParseArgs(Args* args)
         for (int i = 3; i < argc && ok; ++i) {
             if (args->pattern && !wcscmp(argv[i], L"--split"))
                 args->split = true;
+            else if (args->pattern && !wcscmp(argv[i], L"--decode"))
+                args->decode = true;
             else if (args->pattern && !wcscmp(argv[i], L"--busy-us") && i + 1 < argc)
                 args->busyMicroseconds = wcstoul(argv[++i], nullptr, 10);
             else
@@ -182,10 +187,12 @@ int Run(const Args& args)
         stats = Export<BenchPatternStatsFn>(module, "BenchPatternStats");
         auto split = Export<BenchPatternSplitTimesFn>(module, "BenchPatternSplitTimes");
         auto busy = Export<BenchPatternBusyFn>(module, "BenchPatternBusy");
-        if (!stats || !split || !busy)
+        auto decode = Export<BenchPatternDecodeFn>(module, "BenchPatternDecode");
+        if (!stats || !split || !busy || !decode)
             return Fail("bench_pattern_source.dll lacks its exports", E_NOINTERFACE);
         split(args.split);
         busy(args.busyMicroseconds);
+        decode(args.decode);
     }
 
     IGraphBuilder* graph = nullptr;
@@ -304,8 +311,9 @@ int main()
 {
     Args args;
     if (!ParseArgs(&args)) {
-        std::fputs("usage: graph_push qbxsrc FILE.qbx | pattern FILE.qbx [--split] [--busy-us N] | roundtrip\n",
-                   stderr);
+        std::fputs(
+            "usage: graph_push qbxsrc FILE.qbx | pattern FILE.qbx [--split] [--busy-us N] [--decode] | roundtrip\n",
+            stderr);
         return 2;
     }
     if (args.roundTrip)

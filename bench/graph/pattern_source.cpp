@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "bench/graph/pattern_source.h"
@@ -37,6 +39,7 @@ std::atomic<LONGLONG> g_fillTicks {0};
 std::atomic<LONGLONG> g_deliverTicks {0};
 std::atomic<bool> g_split {false};
 std::atomic<LONGLONG> g_busyTicks {0};
+std::atomic<bool> g_decode {false};
 
 LONGLONG Now()
 {
@@ -52,7 +55,7 @@ public:
     CPatternStream(HRESULT* hr, CPatternSource* filter);
 
     // Called by Load under both locks: the format and the PCM to deliver.
-    void Reset(const AudioFormat& format, uint64_t bytes, uint32_t fillUnit);
+    void Reset(const AudioFormat& format, uint64_t bytes, uint32_t fillUnit, std::unique_ptr<CQbxFileReader> reader);
 
     HRESULT PreferredMediaType(CMediaTypeRec* mt) override
     {
@@ -122,15 +125,19 @@ public:
         const long size = sample->GetSize();
         const uint32_t capacity = size > 0 ? static_cast<uint32_t>(size) : 0;
         const uint32_t target = capacity - capacity % fillUnit_;
-        const uint32_t produced = static_cast<uint32_t>(std::min<uint64_t>(left_, target));
+        uint32_t produced = static_cast<uint32_t>(std::min<uint64_t>(left_, target));
+        if (g_decode)
+            reader_->DecodeBlock(buffer, target, produced);  // for comparison: the filter's fill
         if (produced == 0)
             return S_FALSE;
-        for (uint32_t done = 0; done < produced;) {
-            const uint32_t n = std::min<uint32_t>(produced - done, static_cast<uint32_t>(pattern_.size()));
-            std::memcpy(buffer + done, pattern_.data(), n);
-            done += n;
+        if (!g_decode) {
+            for (uint32_t done = 0; done < produced;) {
+                const uint32_t n = std::min<uint32_t>(produced - done, static_cast<uint32_t>(pattern_.size()));
+                std::memcpy(buffer + done, pattern_.data(), n);
+                done += n;
+            }
         }
-        left_ -= produced;
+        left_ -= std::min<uint64_t>(left_, produced);
         sample->SetActualDataLength(static_cast<long>(produced));
         ReferenceTime start = sampleTime_;
         sampleTime_ += format_.DurationOf(produced);
@@ -184,6 +191,7 @@ private:
     uint32_t fillUnit_ = 2;
     ReferenceTime sampleTime_ = 0;
     std::vector<BYTE> pattern_;
+    std::unique_ptr<CQbxFileReader> reader_;  // at the start of the voice data
 };
 
 class CPatternSource final : public CPushSourceCore, public IFileSourceFilter {
@@ -218,15 +226,15 @@ public:
             return VFW_E_NOT_STOPPED;
         if (!stream_)
             return E_UNEXPECTED;
-        CQbxFileReader reader;
-        if (reader.Open(fileName) != ReaderOk)
+        auto reader = std::make_unique<CQbxFileReader>();
+        if (reader->Open(fileName) != ReaderOk)
             return E_FAIL;
-        const qbxformat::FormatFields record = reader.Format();
+        const qbxformat::FormatFields record = reader->Format();
         if (CheckPlayableFormat(record) != QbxFault::None)
             return E_FAIL;
-        const uint64_t codeWords = uint64_t {8} * reader.DataSize() / qbxformat::CodeWordBits(record.coding);
+        const uint64_t codeWords = uint64_t {8} * reader->DataSize() / qbxformat::CodeWordBits(record.coding);
         ScopedLock stream(stream_->StreamLock());
-        stream_->Reset(AudioFormat::DecodedFrom(record), 2 * codeWords, record.blockAlignment);
+        stream_->Reset(AudioFormat::DecodedFrom(record), 2 * codeWords, record.blockAlignment, std::move(reader));
         return S_OK;
     }
 
@@ -244,8 +252,10 @@ private:
 
 CPatternStream::CPatternStream(HRESULT* hr, CPatternSource* filter) : CPushStreamCore(hr, filter, L"Pattern Stream") {}
 
-void CPatternStream::Reset(const AudioFormat& format, uint64_t bytes, uint32_t fillUnit)
+void CPatternStream::Reset(const AudioFormat& format, uint64_t bytes, uint32_t fillUnit,
+                           std::unique_ptr<CQbxFileReader> reader)
 {
+    reader_ = std::move(reader);
     format_ = format;
     left_ = bytes;
     fillUnit_ = fillUnit ? fillUnit : 1;
@@ -294,3 +304,5 @@ extern "C" void __cdecl BenchPatternBusy(DWORD microseconds)
     QueryPerformanceFrequency(&f);
     g_busyTicks = static_cast<LONGLONG>(microseconds) * f.QuadPart / 1000000;
 }
+
+extern "C" void __cdecl BenchPatternDecode(BOOL on) { g_decode = on != FALSE; }

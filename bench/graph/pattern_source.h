@@ -31,3 +31,6 @@ typedef void(__cdecl* BenchPatternStatsFn)(BenchPatternStats* stats);  // "Bench
 typedef void(__cdecl* BenchPatternSplitTimesFn)(BOOL on);              // "BenchPatternSplitTimes"
 // Each fill then keeps its thread busy for this long, in place of a decode.
 typedef void(__cdecl* BenchPatternBusyFn)(DWORD microseconds);  // "BenchPatternBusy"
+// Each fill then decodes the file as the QBX filter's does (the same reader
+// call into the same buffers), for timing that fill in the graph.
+typedef void(__cdecl* BenchPatternDecodeFn)(BOOL on);  // "BenchPatternDecode"
