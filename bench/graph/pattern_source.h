@@ -2,8 +2,9 @@
 // framework with the QBX filter's buffer plan (16 buffers of half a second of
 // 16-bit PCM at the loaded file's rate) whose fill copies a prepared block
 // instead of decoding. It reads the file's header only, for the format and
-// the length of the PCM the filter would deliver. Made for timing the graph
-// itself; no part of the product.
+// the length of the PCM the filter would deliver; the file stays open for
+// the comparison fill that decodes (BenchPatternDecode). It plays its file
+// once a Load. Made for timing the graph itself; no part of the product.
 #pragma once
 
 #include <objbase.h>
