@@ -7,20 +7,21 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "codec/adpcm_block_encoder.h"
+#include <string>
+
 #include "codec/adpcm_coder.h"
+#include "codec/adpcm_rates.h"
 #if defined(__SSE2__)
 #include "codec/adpcm_kernel_block.h"
 #endif
 
 namespace {
 
-using DecodeFn = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
-
 constexpr size_t kSamples = 8000 * 10;  // ten seconds of voice
 
-void PerSampleDecode(benchmark::State& state, int codeBits, DecodeFn decode)
+void PerSampleDecode(benchmark::State& state, int codeBits)
 {
+    const AdpcmSampleDecoder decode = AdpcmCoder::DecoderOf(codeBits);
     const std::vector<uint8_t> codes = bench::SpeechLikeCodes(codeBits, kSamples);
     std::vector<int16_t> pcm(codes.size());
     AdpcmCoderState s;
@@ -51,10 +52,7 @@ void BlockDecode(benchmark::State& state, int codeBits)
 
 void Encode(benchmark::State& state, int codeBits)
 {
-    using EncodeFn = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
-    const EncodeFn encode = codeBits == 3   ? AdpcmCoder::Encode24
-                            : codeBits == 4 ? AdpcmCoder::Encode32
-                                            : AdpcmCoder::Encode40;
+    const AdpcmSampleEncoder encode = AdpcmCoder::EncoderOf(codeBits);
     std::vector<int16_t> pcm(kSamples);
     {
         const std::vector<uint8_t> codes = bench::SpeechLikeCodes(codeBits, kSamples);
@@ -93,7 +91,7 @@ void BlockEncode(benchmark::State& state, int codeBits)
     AdpcmCoderState s;
     AdpcmCoder::ResetState(s);
     for (auto _ : state) {
-        adpcm_block::EncodeLinear(codeBits, pcm.data(), pcm.size(), codes.data(), s);
+        AdpcmCoder::EncodeLinear(codeBits, pcm.data(), pcm.size(), codes.data(), s);
         benchmark::DoNotOptimize(codes.data());
         benchmark::ClobberMemory();
     }
@@ -143,17 +141,16 @@ BENCHMARK(ChainSignal);
 BENCHMARK(ChainScale);
 #endif
 
-BENCHMARK_CAPTURE(PerSampleDecode, Decode24, 3, AdpcmCoder::Decode24);
-BENCHMARK_CAPTURE(PerSampleDecode, Decode32, 4, AdpcmCoder::Decode32);
-BENCHMARK_CAPTURE(PerSampleDecode, Decode40, 5, AdpcmCoder::Decode40);
-BENCHMARK_CAPTURE(BlockDecode, DecodeToLinear24, 3);
-BENCHMARK_CAPTURE(BlockDecode, DecodeToLinear32, 4);
-BENCHMARK_CAPTURE(BlockDecode, DecodeToLinear40, 5);
-BENCHMARK_CAPTURE(Encode, Encode24, 3);
-BENCHMARK_CAPTURE(Encode, Encode32, 4);
-BENCHMARK_CAPTURE(Encode, Encode40, 5);
-BENCHMARK_CAPTURE(BlockEncode, EncodeLinear24, 3);
-BENCHMARK_CAPTURE(BlockEncode, EncodeLinear32, 4);
-BENCHMARK_CAPTURE(BlockEncode, EncodeLinear40, 5);
+// Each benchmark at every rate of the rate table, named by the bit rate.
+const bool kRegistered = [] {
+    for (const adpcm::RateRow& rate : adpcm::kRates) {
+        const std::string k = std::to_string(rate.kbitPerSecond);
+        benchmark::RegisterBenchmark(("PerSampleDecode/" + k).c_str(), PerSampleDecode, rate.codeBits);
+        benchmark::RegisterBenchmark(("BlockDecode/" + k).c_str(), BlockDecode, rate.codeBits);
+        benchmark::RegisterBenchmark(("PerSampleEncode/" + k).c_str(), Encode, rate.codeBits);
+        benchmark::RegisterBenchmark(("BlockEncode/" + k).c_str(), BlockEncode, rate.codeBits);
+    }
+    return true;
+}();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "codec/adpcm_rates.h"
 #include "reader/qbx_file_reader.h"
 #include "reader/qbx_format.h"
 
@@ -79,8 +80,13 @@ void DecodeBlock(benchmark::State& state, int codeBits, uint16_t coding)
     bench::ReportPerSample(state, static_cast<size_t>(perIteration));
 }
 
-BENCHMARK_CAPTURE(DecodeBlock, DecodeBlock24, 3, qbxformat::kCodingAdpcm24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeBlock, DecodeBlock32, 4, qbxformat::kCodingAdpcm32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeBlock, DecodeBlock40, 5, qbxformat::kCodingAdpcm40)->Unit(benchmark::kMillisecond);
+// At every rate of the rate table, named by the bit rate.
+const bool kRegistered = [] {
+    for (const adpcm::RateRow& rate : adpcm::kRates)
+        benchmark::RegisterBenchmark(("ReaderDecodeBlock/" + std::to_string(rate.kbitPerSecond)).c_str(), DecodeBlock,
+                                     rate.codeBits, rate.qbxCoding)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace

@@ -2,24 +2,24 @@
 
 #include <algorithm>
 
-#include "codec/adpcm_block_encoder.h"
-#include "codec/adpcm_block_sse2.h"
+#include "codec/adpcm_block_loops.h"
 #include "codec/adpcm_kernel.h"
+#include "codec/adpcm_rates.h"
 #include "codec/adpcm_tables.h"
+#if defined(ADPCM_AVX2_DISPATCH)
+#include "codec/adpcm_block_avx2.h"
+#endif
 
 using adpcm_kernel::Estimate;
 using adpcm_kernel::Rate;
 using adpcm_kernel::Wrap16;
 
-// The decoders run on a working copy of the state: with SSE2 (every x86-64
-// build) a register form that takes the predictor products side by side,
-// otherwise the record itself. Both compute the same bits; the encoders and
-// the building blocks always use the record. 32-bit x86 builds, compiled
-// without SSE2, still take the register form for the block decoder when the
-// processor has it (see below).
+// The per-sample decoders run on a working copy of the state: with SSE2 (every
+// x86 build: x86-64 has it, and the i686 build compiles everything with it) a
+// register form that takes the predictor products side by side, otherwise the
+// record itself. Both compute the same bits; the encoders always use the
+// record.
 #if defined(__SSE2__)
-#include "codec/adpcm_kernel_block.h"
-#include "codec/adpcm_kernel_sse2.h"
 namespace {
 using DecoderState = adpcm_kernel::VectorState;
 DecoderState WorkingCopy(const AdpcmCoderState& state) { return adpcm_kernel::Load(state); }
@@ -34,6 +34,57 @@ void Commit(const DecoderState& working, AdpcmCoderState& state) { state = worki
 #endif
 
 namespace {
+
+// Index of the code i (received) and id (re-quantized) in the order from
+// the most negative to the most positive step.
+bool RequantizedAbove(int i, int id, int sign) { return (id ^ sign) > (i ^ sign); }
+
+// Synchronous coding adjustment: re-quantizes the companded code of sr and
+// moves it one step toward the received code i when the two differ. sign is
+// the rate's code sign bit, levels its decision table (sign - 1 levels).
+int32_t SyncAdjustALaw(int16_t sr, int16_t se, int16_t y, int i, int sign, const int16_t* levels)
+{
+    const int32_t s = sr <= -32768 ? -1 : sr;
+    int32_t sp = AdpcmCoder::LinearToALaw((s >> 1) * 8);
+    const int16_t dx = Wrap16((AdpcmCoder::ALawToLinear(static_cast<uint8_t>(sp)) >> 2) - se);
+    const int id = adpcm_kernel::QuantizeDifference(dx, y, levels, sign - 1);
+    if (id == i)
+        return sp;
+    if (RequantizedAbove(i, id, sign)) {  // one step down
+        if (sp & 0x80)
+            sp = sp == 0xD5 ? 0x55 : ((sp ^ 0x55) - 1) ^ 0x55;
+        else
+            sp = sp == 0x2A ? 0x2A : ((sp ^ 0x55) + 1) ^ 0x55;
+    } else {  // one step up
+        if (sp & 0x80)
+            sp = sp == 0xAA ? 0xAA : ((sp ^ 0x55) + 1) ^ 0x55;
+        else
+            sp = sp == 0x55 ? 0xD5 : ((sp ^ 0x55) - 1) ^ 0x55;
+    }
+    return sp;
+}
+
+int32_t SyncAdjustMuLaw(int16_t sr, int16_t se, int16_t y, int i, int sign, const int16_t* levels)
+{
+    const int32_t s = sr <= -32768 ? 0 : sr;
+    int32_t sp = AdpcmCoder::LinearToMuLaw(s * 4);
+    const int16_t dx = Wrap16((AdpcmCoder::MuLawToLinear(static_cast<uint8_t>(sp)) >> 2) - se);
+    const int id = adpcm_kernel::QuantizeDifference(dx, y, levels, sign - 1);
+    if (id == i)
+        return sp;
+    if (RequantizedAbove(i, id, sign)) {  // one step down
+        if (sp & 0x80)
+            sp = sp == 0xFF ? 0x7E : sp + 1;
+        else
+            sp = sp == 0x00 ? 0x00 : sp - 1;
+    } else {  // one step up
+        if (sp & 0x80)
+            sp = sp == 0x80 ? 0x80 : sp - 1;
+        else
+            sp = sp == 0x7F ? 0xFE : sp + 1;
+    }
+    return sp;
+}
 
 template <int Bits>
 int32_t Encode(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state)
@@ -64,111 +115,35 @@ int32_t Decode(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state)
     Commit(working, state);
     switch (outputCoding) {
     case PcmCoding::Linear: return sr * 4;
-    case PcmCoding::MuLaw: return AdpcmCoder::SyncAdjustMuLaw(sr, e.se, e.y, i, R::kSign, R::Levels());
-    case PcmCoding::ALaw: return AdpcmCoder::SyncAdjustALaw(sr, e.se, e.y, i, R::kSign, R::Levels());
+    case PcmCoding::MuLaw: return SyncAdjustMuLaw(sr, e.se, e.y, i, R::kSign, R::Levels());
+    case PcmCoding::ALaw: return SyncAdjustALaw(sr, e.se, e.y, i, R::kSign, R::Levels());
     }
     return -1;
 }
 
-// The block coders on a working copy of the state (the encoder on the
-// record itself): for any state, and so for the states that the fast loops
-// below do not take.
-template <int Bits>
-ADPCM_NOINLINE void DecodeLoopGeneral(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
-{
-    DecoderState working = WorkingCopy(state);
-    adpcm_kernel::DecodeRun<Bits>(codes, count, pcm, working);
-    Commit(working, state);
-}
-
-template <int Bits>
-ADPCM_NOINLINE void EncodeLoopGeneral(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
-{
-    for (size_t n = 0; n < count; ++n)
-        codes[n] = static_cast<uint8_t>(Encode<Bits>(pcm[n], PcmCoding::Linear, state));
-}
-
-template <int Bits>
-ADPCM_INLINE void DecodeLoop(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
-{
-#if defined(__SSE2__)
-    if (adpcm_kernel::BlockLoopApplies(state)) [[likely]] {
-        adpcm_kernel::DecodeBlock<Bits>(codes, count, pcm, state);
-        return;
-    }
-#endif
-    DecodeLoopGeneral<Bits>(codes, count, pcm, state);
-}
-
-template <int Bits>
-ADPCM_INLINE void EncodeLoop(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
-{
-#if defined(__SSE2__)
-    if (adpcm_kernel::BlockLoopApplies(state)) [[likely]] {
-        adpcm_kernel::EncodeBlock<Bits>(pcm, count, codes, state);
-        return;
-    }
-#endif
-    EncodeLoopGeneral<Bits>(pcm, count, codes, state);
-}
-
-// One rate's block coders, as chosen for the processor.
+// The block coders, as chosen for the processor: the build's own loops, or
+// on x86-64 processors with AVX2 and BMI2 the same loops compiled for them
+// (adpcm_block_avx2.cpp).
 struct BlockCoders {
-    void (*decode)(const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
-    void (*encode)(const int16_t*, size_t, uint8_t*, AdpcmCoderState&);
+    bool (*decode)(int, const uint8_t*, size_t, int16_t*, AdpcmCoderState&);
+    bool (*encode)(int, const int16_t*, size_t, uint8_t*, AdpcmCoderState&);
 };
 
-template <int Bits>
-void DecodeBlockPortable(const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
-{
-    DecodeLoop<Bits>(codes, count, pcm, state);
-}
-
-template <int Bits>
-void EncodeBlockPortable(const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
-{
-    EncodeLoop<Bits>(pcm, count, codes, state);
-}
-
-#if defined(ADPCM_AVX2_DISPATCH) && defined(__GNUC__)
-// Processors with AVX2 and BMI2 run the same loops compiled for them
-// (adpcm_block_avx2.cpp).
-template <int Bits>
 BlockCoders ChooseBlockCoders()
 {
+#if defined(ADPCM_AVX2_DISPATCH)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
-        return {&adpcm_block::DecodeToLinearAvx2<Bits>, &adpcm_block::EncodeLinearAvx2<Bits>};
-    return {&DecodeBlockPortable<Bits>, &EncodeBlockPortable<Bits>};
-}
-#elif defined(ADPCM_SSE2_DISPATCH) && defined(__GNUC__)
-// Without SSE2 the loops run on the record, which takes about twice as long.
-template <int Bits>
-BlockCoders ChooseBlockCoders()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2"))
-        return {&adpcm_block::DecodeToLinearSse2<Bits>, &adpcm_block::EncodeLinearSse2<Bits>};
-    return {&DecodeBlockPortable<Bits>, &EncodeBlockPortable<Bits>};
-}
-#else
-template <int Bits>
-BlockCoders ChooseBlockCoders()
-{
-    return {&DecodeBlockPortable<Bits>, &EncodeBlockPortable<Bits>};
-}
+        return {&adpcm_block::DecodeToLinearAvx2, &adpcm_block::EncodeLinearAvx2};
 #endif
+    return {&adpcm_kernel::BlockDecode, &adpcm_kernel::BlockEncode};
+}
 
-template <int Bits>
-const BlockCoders& BlockCodersFor()
+const BlockCoders& ChosenBlockCoders()
 {
-    static const BlockCoders coders = ChooseBlockCoders<Bits>();
+    static const BlockCoders coders = ChooseBlockCoders();
     return coders;
 }
-
-// Index of the code i (received) and id (re-quantized) in the order from
-// the most negative to the most positive step.
-bool RequantizedAbove(int i, int id, int sign) { return (id ^ sign) > (i ^ sign); }
 
 }  // namespace
 
@@ -181,123 +156,28 @@ void AdpcmCoder::ResetState(AdpcmCoderState& state)
     std::fill(std::begin(state.reconHistory), std::end(state.reconHistory), int16_t {32});
 }
 
-int AdpcmCoder::LevelIndex(int32_t value, const int16_t* table, int count)
+AdpcmSampleEncoder AdpcmCoder::EncoderOf(int codeBits)
 {
-    return adpcm_kernel::LevelIndex(value, table, count);
+    AdpcmSampleEncoder encoder = nullptr;
+    adpcm::WithCodeBits(codeBits, [&]<int Bits>() { encoder = &Encode<Bits>; });
+    return encoder;
 }
 
-int32_t AdpcmCoder::FloatMultiply(int32_t an, int16_t srn) { return adpcm_kernel::FloatMultiply(an, srn); }
-
-int32_t AdpcmCoder::ZeroPrediction(const AdpcmCoderState& state) { return adpcm_kernel::ZeroPrediction(state); }
-
-int32_t AdpcmCoder::PolePrediction(const AdpcmCoderState& state) { return adpcm_kernel::PolePrediction(state); }
-
-int16_t AdpcmCoder::CurrentStepSize(const AdpcmCoderState& state) { return adpcm_kernel::CurrentStepSize(state); }
-
-int AdpcmCoder::QuantizeDifference(int16_t d, int16_t y, const int16_t* table, int count)
+AdpcmSampleDecoder AdpcmCoder::DecoderOf(int codeBits)
 {
-    return adpcm_kernel::QuantizeDifference(d, y, table, count);
-}
-
-int16_t AdpcmCoder::DequantizeDifference(int sign, int16_t dqln, int16_t y)
-{
-    return adpcm_kernel::DequantizeDifference(sign != 0, dqln, y);
-}
-
-void AdpcmCoder::AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t sr, int16_t dqsez,
-                            AdpcmCoderState& state)
-{
-    adpcm_kernel::AdaptState(codeBits, y, wi, fi, dq, adpcm_kernel::PackDifference(dq), sr, dqsez, state);
-}
-
-int32_t AdpcmCoder::Encode32(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state)
-{
-    return Encode<4>(sample, inputCoding, state);
-}
-int32_t AdpcmCoder::Encode24(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state)
-{
-    return Encode<3>(sample, inputCoding, state);
-}
-int32_t AdpcmCoder::Encode40(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state)
-{
-    return Encode<5>(sample, inputCoding, state);
-}
-
-int32_t AdpcmCoder::Decode32(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state)
-{
-    return Decode<4>(code, outputCoding, state);
-}
-int32_t AdpcmCoder::Decode24(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state)
-{
-    return Decode<3>(code, outputCoding, state);
-}
-int32_t AdpcmCoder::Decode40(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state)
-{
-    return Decode<5>(code, outputCoding, state);
+    AdpcmSampleDecoder decoder = nullptr;
+    adpcm::WithCodeBits(codeBits, [&]<int Bits>() { decoder = &Decode<Bits>; });
+    return decoder;
 }
 
 bool AdpcmCoder::DecodeToLinear(int codeBits, const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state)
 {
-    switch (codeBits) {
-    case 3: BlockCodersFor<3>().decode(codes, count, pcm, state); return true;
-    case 4: BlockCodersFor<4>().decode(codes, count, pcm, state); return true;
-    case 5: BlockCodersFor<5>().decode(codes, count, pcm, state); return true;
-    default: return false;
-    }
+    return ChosenBlockCoders().decode(codeBits, codes, count, pcm, state);
 }
 
-bool adpcm_block::EncodeLinear(int codeBits, const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
+bool AdpcmCoder::EncodeLinear(int codeBits, const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state)
 {
-    switch (codeBits) {
-    case 3: BlockCodersFor<3>().encode(pcm, count, codes, state); return true;
-    case 4: BlockCodersFor<4>().encode(pcm, count, codes, state); return true;
-    case 5: BlockCodersFor<5>().encode(pcm, count, codes, state); return true;
-    default: return false;
-    }
-}
-
-int32_t AdpcmCoder::SyncAdjustALaw(int16_t sr, int16_t se, int16_t y, int i, int sign, const int16_t* levels)
-{
-    const int32_t s = sr <= -32768 ? -1 : sr;
-    int32_t sp = LinearToALaw((s >> 1) * 8);
-    const int16_t dx = Wrap16((ALawToLinear(static_cast<uint8_t>(sp)) >> 2) - se);
-    const int id = adpcm_kernel::QuantizeDifference(dx, y, levels, sign - 1);
-    if (id == i)
-        return sp;
-    if (RequantizedAbove(i, id, sign)) {  // one step down
-        if (sp & 0x80)
-            sp = sp == 0xD5 ? 0x55 : ((sp ^ 0x55) - 1) ^ 0x55;
-        else
-            sp = sp == 0x2A ? 0x2A : ((sp ^ 0x55) + 1) ^ 0x55;
-    } else {  // one step up
-        if (sp & 0x80)
-            sp = sp == 0xAA ? 0xAA : ((sp ^ 0x55) + 1) ^ 0x55;
-        else
-            sp = sp == 0x55 ? 0xD5 : ((sp ^ 0x55) - 1) ^ 0x55;
-    }
-    return sp;
-}
-
-int32_t AdpcmCoder::SyncAdjustMuLaw(int16_t sr, int16_t se, int16_t y, int i, int sign, const int16_t* levels)
-{
-    const int32_t s = sr <= -32768 ? 0 : sr;
-    int32_t sp = LinearToMuLaw(s * 4);
-    const int16_t dx = Wrap16((MuLawToLinear(static_cast<uint8_t>(sp)) >> 2) - se);
-    const int id = adpcm_kernel::QuantizeDifference(dx, y, levels, sign - 1);
-    if (id == i)
-        return sp;
-    if (RequantizedAbove(i, id, sign)) {  // one step down
-        if (sp & 0x80)
-            sp = sp == 0xFF ? 0x7E : sp + 1;
-        else
-            sp = sp == 0x00 ? 0x00 : sp - 1;
-    } else {  // one step up
-        if (sp & 0x80)
-            sp = sp == 0x80 ? 0x80 : sp - 1;
-        else
-            sp = sp == 0x7F ? 0xFE : sp + 1;
-    }
-    return sp;
+    return ChosenBlockCoders().encode(codeBits, pcm, count, codes, state);
 }
 
 // Magnitudes beyond 65536 code exactly like 65536 (the largest code), so
@@ -310,7 +190,7 @@ int32_t AdpcmCoder::LinearToALaw(int32_t linear)
         mask = 0x55;
         x = -x - 8;
     }
-    const int seg = SegmentIndex(x, adpcm_tables::kSegmentEnds.data(), 8);
+    const int seg = adpcm_kernel::SegmentIndex(x, adpcm_tables::kSegmentEnds.data(), 8);
     if (seg == 8)
         return 0x7F ^ mask;
     const int32_t q = (x >> (seg < 2 ? 4 : seg + 3)) & 15;
@@ -327,7 +207,7 @@ int32_t AdpcmCoder::LinearToMuLaw(int32_t linear)
     } else {
         x += 0x84;
     }
-    const int seg = SegmentIndex(x, adpcm_tables::kSegmentEnds.data(), 8);
+    const int seg = adpcm_kernel::SegmentIndex(x, adpcm_tables::kSegmentEnds.data(), 8);
     if (seg == 8)
         return 0x7F ^ mask;
     return ((seg << 4) | ((x >> (seg + 3)) & 15)) ^ mask;
@@ -366,12 +246,4 @@ int32_t AdpcmCoder::MuLawToALaw(uint8_t code)
     if (code & 0x80)
         return 0xD5 ^ (adpcm_tables::kMuLawToALaw[0xFF ^ code] - 1);
     return 0x55 ^ (adpcm_tables::kMuLawToALaw[0x7F ^ code] - 1);
-}
-
-int AdpcmCoder::SegmentIndex(int32_t value, const int16_t* table, int count)
-{
-    int k = 0;
-    while (k < count && table[k] < value)
-        ++k;
-    return k;
 }

@@ -9,8 +9,9 @@
 // AdpcmCoder holds no data: its operations are static and may be called
 // through an instance or the class alike. All state lives in an
 // AdpcmCoderState that the caller owns; one state must be used by one thread
-// at a time. The rates' tables (decision levels for the synchronous coding
-// adjustment among them) are in codec/adpcm_tables.h.
+// at a time. The codings are the rows of codec/adpcm_rates.h; the building
+// blocks of the arithmetic are in codec/adpcm_kernel.h, which is not part of
+// this interface.
 #pragma once
 
 #include <cstddef>
@@ -42,74 +43,41 @@ struct AdpcmCoderState {
     uint8_t toneFlag;         // 1 while a tone is detected
 };
 
+// A per-sample coder: Encode takes a sample of the input coding and returns
+// its code (never 0), or -1 for an unknown coding, leaving the state
+// untouched. Decode takes a code (bits above the code width are ignored)
+// and returns the linear sample (the reconstructed signal times 4, not
+// clipped) or, companded, an 8-bit code after synchronous coding
+// adjustment; an unknown coding gives -1, the state having advanced by the
+// sample all the same.
+using AdpcmSampleEncoder = int32_t (*)(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state);
+using AdpcmSampleDecoder = int32_t (*)(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state);
+
+// The code widths are those of the rate table, codec/adpcm_rates.h (3, 4
+// and 5 bits: 24, 32 and 40 kbit/s); each call below refuses any other.
 class AdpcmCoder {
 public:
-    // ---- state ---------------------------------------------------------------
-
     // Puts every field of the state at its reset value.
     static void ResetState(AdpcmCoderState& state);
 
-    // ---- per-sample building blocks --------------------------------------------
+    // The per-sample coders of a code width; nullptr for a width without a
+    // row in the rate table.
+    static AdpcmSampleEncoder EncoderOf(int codeBits);
+    static AdpcmSampleDecoder DecoderOf(int codeBits);
 
-    // Index of the first level greater than value, or count if there is none.
-    static int LevelIndex(int32_t value, const int16_t* table, int count);
-
-    // Product of a quarter coefficient an (a 16-bit coefficient >> 2, so
-    // -8192..8191) and a packed floating value, on the signal scale.
-    static int32_t FloatMultiply(int32_t an, int16_t srn);
-
-    // Sum of the six zero-section products / the two pole products.
-    static int32_t ZeroPrediction(const AdpcmCoderState& state);
-    static int32_t PolePrediction(const AdpcmCoderState& state);
-
-    // Quantizer scale factor y of the current sample (log2, unit 2^-9).
-    static int16_t CurrentStepSize(const AdpcmCoderState& state);
-
-    // Code for the difference d given y and a rate's ascending decision table
-    // of count levels (7, 3 or 15). Never returns 0.
-    static int QuantizeDifference(int16_t d, int16_t y, const int16_t* table, int count);
-
-    // Quantized difference in sign-magnitude form (bit 15 = sign) for a log
-    // level dqln of the rate's table; sign non-zero means negative.
-    static int16_t DequantizeDifference(int sign, int16_t dqln, int16_t y);
-
-    // Adapts the state once after a sample; codeBits is 3, 4 or 5, wi is the
-    // scale-factor multiplier in unit 2^-9 (up to 35904 at 32 kbit/s, so it
-    // is wider than 16 bits), fi the transition value.
-    static void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t sr, int16_t dqsez,
-                           AdpcmCoderState& state);
-
-    // ---- rate-specific coders --------------------------------------------------
-
-    // Encode one sample of the given input coding. Returns the code (never 0),
-    // or -1 for an unknown coding, in which case the state is untouched.
-    static int32_t Encode32(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state);
-    static int32_t Encode24(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state);
-    static int32_t Encode40(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state);
-
-    // Decode one code (bits above the code width are ignored). Linear output
-    // is the reconstructed signal times 4, not clipped; companded output is an
-    // 8-bit code after synchronous coding adjustment. An unknown coding gives
-    // -1; the state has advanced by the sample all the same.
-    static int32_t Decode32(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state);
-    static int32_t Decode24(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state);
-    static int32_t Decode40(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state);
-
-    // Decodes count codes of codeBits bits (3, 4 or 5; one code per byte, bits
-    // above the width ignored) to linear PCM: pcm[n] receives the low 16 bits
-    // of what Decode24/32/40 with Linear output would return, in host byte
-    // order. Identical in results and state to calling the per-sample decoder
-    // count times, only faster. Returns false, touching nothing, when codeBits
-    // is not 3, 4 or 5.
+    // Decodes count codes (one per byte, bits above the width ignored) to
+    // linear PCM: pcm[n] receives the low 16 bits of what the per-sample
+    // decoder with Linear output returns, in host byte order. Identical in
+    // results and state to calling the per-sample decoder count times, only
+    // faster. Returns false, touching nothing, for an unknown width.
     static bool DecodeToLinear(int codeBits, const uint8_t* codes, size_t count, int16_t* pcm, AdpcmCoderState& state);
 
-    // ---- synchronous coding adjustment ---------------------------------------
-
-    // Re-quantizes the companded code of sr and moves it one step toward the
-    // received code i when the two differ. sign is the rate's code sign bit,
-    // levels its decision table (sign - 1 levels).
-    static int32_t SyncAdjustALaw(int16_t sr, int16_t se, int16_t y, int i, int sign, const int16_t* levels);
-    static int32_t SyncAdjustMuLaw(int16_t sr, int16_t se, int16_t y, int i, int sign, const int16_t* levels);
+    // Encodes count 16-bit linear samples: codes[n] receives what the
+    // per-sample encoder with Linear input returns for pcm[n], one code per
+    // byte. Identical in results and state to calling the per-sample
+    // encoder count times, only faster. Returns false, touching nothing, for
+    // an unknown width.
+    static bool EncodeLinear(int codeBits, const int16_t* pcm, size_t count, uint8_t* codes, AdpcmCoderState& state);
 
     // ---- G.711 -----------------------------------------------------------------
 
@@ -121,7 +89,4 @@ public:
     static int32_t MuLawToLinear(uint8_t code);
     static int32_t ALawToMuLaw(uint8_t code);
     static int32_t MuLawToALaw(uint8_t code);
-
-    // Index of the first entry greater than or equal to value, or count.
-    static int SegmentIndex(int32_t value, const int16_t* table, int count);
 };

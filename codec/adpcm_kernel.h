@@ -145,6 +145,16 @@ ADPCM_INLINE int LevelIndex(int32_t value, const int16_t* table, int count)
     return k;
 }
 
+// Index of the first entry greater than or equal to value, or count: the
+// G.711 segment of a magnitude.
+ADPCM_INLINE int SegmentIndex(int32_t value, const int16_t* table, int count)
+{
+    int k = 0;
+    while (k < count && table[k] < value)
+        ++k;
+    return k;
+}
+
 // LevelIndex for an ascending table, such as the rates' decision levels:
 // counting the levels not greater than the value finds the same position
 // without a branch per level.
@@ -221,7 +231,7 @@ ADPCM_INLINE int16_t DequantizeDifference(bool negative, int16_t dqln, int16_t y
 // the zeros are cleared, otherwise each leaks and then moves by 128 toward
 // agreement of its difference's sign with dq's, unless dq is zero. Then
 // both histories take their newest entry.
-ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int codeBits, bool tr, int16_t dq, int16_t dqPacked,
+ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int zeroLeak, bool tr, int16_t dq, int16_t dqPacked,
                                          int16_t sr)
 {
     const int32_t mag = dq & 0x7FFF;
@@ -229,14 +239,13 @@ ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int codeBits, bool 
         for (int16_t& b : s.zero)
             b = 0;
     } else {
-        const int leak = codeBits == 5 ? 9 : 8;
         const int32_t moves = MaskIf(mag != 0);
 #if defined(__GNUC__)
 #pragma GCC unroll 6
 #endif
         for (int k = 0; k < 6; ++k) {
             const int32_t step = ((((dq ^ s.diffHistory[k]) >> 31) | 1) * 128) & moves;
-            s.zero[k] = Wrap16(s.zero[k] - (s.zero[k] >> leak) + step);
+            s.zero[k] = Wrap16(s.zero[k] - (s.zero[k] >> zeroLeak) + step);
         }
     }
 
@@ -255,9 +264,10 @@ ADPCM_INLINE void AdaptZerosAndHistories(AdpcmCoderState& s, int codeBits, bool 
 // One sample's adaptation. State is the coder record or a decoder's working
 // copy of it (see the vector kernel); both name their scalar fields alike
 // and provide AdaptZerosAndHistories. dqPacked is PackDifference(dq), which
-// the decoders take from the inverse quantizer's table.
+// the decoders take from the inverse quantizer's table; zeroLeak is the
+// rate's (Rate<Bits>::kZeroLeak).
 template <class State>
-ADPCM_INLINE void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t dqPacked, int16_t sr,
+ADPCM_INLINE void AdaptState(int zeroLeak, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t dqPacked, int16_t sr,
                              int16_t dqsez, State& s)
 {
     const int32_t pk0 = dqsez < 0 ? 1 : 0;
@@ -295,7 +305,7 @@ ADPCM_INLINE void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, in
         s.pole[1] = Wrap16(a2p);
         s.pole[0] = Wrap16(Clamp(a1p, -lim, lim));
     }
-    AdaptZerosAndHistories(s, codeBits, tr, dq, dqPacked, sr);
+    AdaptZerosAndHistories(s, zeroLeak, tr, dq, dqPacked, sr);
 
     s.signHistory[1] = s.signHistory[0];
     s.signHistory[0] = static_cast<int16_t>(pk0);
@@ -331,28 +341,33 @@ constexpr std::array<CodeStep, N> MakeSteps(const std::array<int16_t, N>& logLev
     return steps;
 }
 
+// A rate's tables, one specialisation for each code width of the rate
+// table (codec/adpcm_rates.h): kSign the code's sign bit, kLevels the
+// decision levels (kSign - 1), kSrMask the magnitude bits of a negative
+// difference that reach the signal, kZeroLeak the zero coefficients' leak
+// (a shift), kSteps the inverse quantizer's step of each code.
 template <int Bits>
 struct Rate;
 
 template <>
-struct Rate<4> {
-    static constexpr int kBits = 4, kSign = 8, kLevels = 7, kSrMask = 0x3FFF;
-    static constexpr const int16_t* Levels() { return adpcm_tables::kDecisionLevels32.data(); }
-    static constexpr std::array<CodeStep, 16> kSteps =
-        MakeSteps(adpcm_tables::kLogLevels32, adpcm_tables::kScaleMultipliers32, 5, adpcm_tables::kTransitionValues32);
-};
-
-template <>
 struct Rate<3> {
-    static constexpr int kBits = 3, kSign = 4, kLevels = 3, kSrMask = 0x3FFF;
+    static constexpr int kBits = 3, kSign = 4, kLevels = 3, kSrMask = 0x3FFF, kZeroLeak = 8;
     static constexpr const int16_t* Levels() { return adpcm_tables::kDecisionLevels24.data(); }
     static constexpr std::array<CodeStep, 8> kSteps =
         MakeSteps(adpcm_tables::kLogLevels24, adpcm_tables::kScaleMultipliers24, 0, adpcm_tables::kTransitionValues24);
 };
 
 template <>
+struct Rate<4> {
+    static constexpr int kBits = 4, kSign = 8, kLevels = 7, kSrMask = 0x3FFF, kZeroLeak = 8;
+    static constexpr const int16_t* Levels() { return adpcm_tables::kDecisionLevels32.data(); }
+    static constexpr std::array<CodeStep, 16> kSteps =
+        MakeSteps(adpcm_tables::kLogLevels32, adpcm_tables::kScaleMultipliers32, 5, adpcm_tables::kTransitionValues32);
+};
+
+template <>
 struct Rate<5> {
-    static constexpr int kBits = 5, kSign = 16, kLevels = 15, kSrMask = 0x7FFF;
+    static constexpr int kBits = 5, kSign = 16, kLevels = 15, kSrMask = 0x7FFF, kZeroLeak = 9;
     static constexpr const int16_t* Levels() { return adpcm_tables::kDecisionLevels40.data(); }
     static constexpr std::array<CodeStep, 32> kSteps =
         MakeSteps(adpcm_tables::kLogLevels40, adpcm_tables::kScaleMultipliers40, 0, adpcm_tables::kTransitionValues40);
@@ -390,7 +405,7 @@ ADPCM_INLINE int16_t Reconstruct(int i, const Estimate& e, State& s)
     const int32_t negative = SignMask(dq);
     const int16_t sr = Wrap16(e.se + Negated(dq & (R::kSrMask | ~negative), negative));
     const int16_t dqsez = Wrap16(sr + e.sez - e.se);
-    AdaptState(R::kBits, e.y, step.wi, step.fi, dq, dqPacked, sr, dqsez, s);
+    AdaptState(R::kZeroLeak, e.y, step.wi, step.fi, dq, dqPacked, sr, dqsez, s);
     return sr;
 }
 

@@ -382,7 +382,7 @@ struct LinearToCodes {
 template <int Bits, class Products, class Source>
 ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& s)
 {
-    constexpr int leak = Bits == 5 ? 9 : 8;
+    constexpr int leak = Rate<Bits>::kZeroLeak;
     const CodeRow* const rows = kCodeRows<Bits>.data();
 
     int32_t sl = s.slowScale, yu = s.fastScale, ap = s.speed;

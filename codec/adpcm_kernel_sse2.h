@@ -133,12 +133,12 @@ ADPCM_INLINE PredictionSums Predictions(const VectorState& v)
 
 // As AdaptZerosAndHistories of the record, on all lanes at once; the pole
 // lanes then take the poles that the scalar adaptation has just computed.
-ADPCM_INLINE void AdaptZerosAndHistories(VectorState& v, int codeBits, bool tr, int16_t dq, int16_t dqPacked,
+ADPCM_INLINE void AdaptZerosAndHistories(VectorState& v, int zeroLeak, bool tr, int16_t dq, int16_t dqPacked,
                                          int16_t sr)
 {
     __m128i coef = _mm_setzero_si128();
     if (!tr) {
-        const __m128i leak = _mm_cvtsi32_si128(codeBits == 5 ? 9 : 8);
+        const __m128i leak = _mm_cvtsi32_si128(zeroLeak);
         // Each zero moves by 128 toward agreement of its difference's sign with
         // dq's: (sign | 1) of the difference times +-128 (0 when dq is zero).
         const int32_t move = (((dq >> 15) | 1) * 128) & MaskIf((dq & 0x7FFF) != 0);

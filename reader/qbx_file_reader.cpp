@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/adpcm_packing.h"
+#include "codec/adpcm_rates.h"
+
 using namespace qbxformat;
 
 namespace {
@@ -250,12 +253,9 @@ QbxReaderResult CQbxFileReader::DecodeBlock(uint8_t* destination, uint32_t capac
 
 size_t CQbxFileReader::TakeCodeWords(int codeBits, uint8_t* codes, size_t count)
 {
-    switch (codeBits) {
-    case 3: return TakeCodeWordsOf<3>(codes, count);
-    case 4: return TakeCodeWordsOf<4>(codes, count);
-    case 5: return TakeCodeWordsOf<5>(codes, count);
-    default: return 0;
-    }
+    size_t taken = 0;
+    adpcm::WithCodeBits(codeBits, [&]<int Bits>() { taken = TakeCodeWordsOf<Bits>(codes, count); });
+    return taken;
 }
 
 template <int Bits>
@@ -268,16 +268,8 @@ size_t CQbxFileReader::TakeCodeWordsOf(uint8_t* codes, size_t count)
         // start at a byte, so whole runs of eight come straight from the buffer.
         if (bitCount_ == 0) {
             const size_t runs = std::min((count - taken) / 8, size_t {bufferLength_ - bufferCursor_} / Bits);
-            const uint8_t* in = buffer_ + bufferCursor_;
-            for (size_t r = 0; r < runs; ++r, in += Bits, taken += 8) {
-                uint64_t run = 0;
-#pragma GCC unroll 8
-                for (int b = 0; b < Bits; ++b)
-                    run |= uint64_t {in[b]} << (8 * b);
-#pragma GCC unroll 8
-                for (int c = 0; c < 8; ++c)
-                    codes[taken + c] = static_cast<uint8_t>((run >> (c * Bits)) & kMask);
-            }
+            adpcm::UnpackRuns<Bits>(buffer_ + bufferCursor_, runs, codes + taken);
+            taken += 8 * runs;
             bufferCursor_ += static_cast<uint32_t>(runs * Bits);
             if (taken == count)
                 break;

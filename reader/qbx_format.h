@@ -4,14 +4,16 @@
 //   chunk area     H bytes of chunks: id (4), 4 bytes not interpreted, body
 //                  size S (4), then S bytes of body; one of them is "VFMT"
 //   voice data     from 12 + H to the end of the file: ADPCM code words of
-//                  3, 4 or 5 bits, one continuous stream packed least
-//                  significant bit first
+//                  one of the coder's widths (3, 4 or 5 bits), one
+//                  continuous stream packed least significant bit first
 //
 // The first 32 bytes of the "VFMT" chunk, its header included, are the format
 // record. All integers are unsigned little-endian.
 #pragma once
 
 #include <cstdint>
+
+#include "codec/adpcm_rates.h"
 
 namespace qbxformat {
 
@@ -39,29 +41,27 @@ inline constexpr uint32_t kBitsPerSampleOffset = 30;   // 16-bit, bits per PCM s
 // Body size of a format chunk that holds just the format record.
 inline constexpr uint32_t kFormatBodySize = kFormatRecordSize - kChunkHeaderSize;
 
-// Codings of the format record.
-inline constexpr uint16_t kCodingAdpcm32 = 0;  // 4-bit code words, 32 kbit/s at 8 kHz
-inline constexpr uint16_t kCodingAdpcm24 = 1;  // 3-bit code words, 24 kbit/s
-inline constexpr uint16_t kCodingAdpcm40 = 2;  // 5-bit code words, 40 kbit/s
+// Codings of the format record: the QBX coding ids of the rate table
+// (codec/adpcm_rates.h), named here for the readers of the format.
+inline constexpr uint16_t kCodingAdpcm24 = adpcm::RateOfBits(3)->qbxCoding;  // 3-bit code words, 24 kbit/s at 8 kHz
+inline constexpr uint16_t kCodingAdpcm32 = adpcm::RateOfBits(4)->qbxCoding;  // 4-bit code words, 32 kbit/s
+inline constexpr uint16_t kCodingAdpcm40 = adpcm::RateOfBits(5)->qbxCoding;  // 5-bit code words, 40 kbit/s
 
-// Code-word width of a coding: 4, 3 or 5 bits, or 0 for a coding that has no
-// decoder (such a file decodes to nothing).
+// Code-word width of a coding, or 0 for a coding that has no decoder (such a
+// file decodes to nothing).
 constexpr int CodeWordBits(uint32_t coding)
 {
-    switch (coding) {
-    case kCodingAdpcm32: return 4;
-    case kCodingAdpcm24: return 3;
-    case kCodingAdpcm40: return 5;
-    default: return 0;
-    }
+    const adpcm::RateRow* rate = adpcm::RateOfQbxCoding(coding);
+    return rate != nullptr ? rate->codeBits : 0;
 }
 
 // Bytes in the smallest run of whole code words that ends on a byte
-// boundary: 1 for 4-bit codes (two words), 3 for 3-bit and 5 for 5-bit codes
-// (eight words). 1 for any other width.
+// boundary (1 for 4-bit codes, 3 for 3-bit and 5 for 5-bit codes); 1 for a
+// width without a coding.
 constexpr uint32_t CodeWordGroupBytes(int codeBits)
 {
-    return (codeBits == 3 || codeBits == 5) ? static_cast<uint32_t>(codeBits) : 1u;
+    const adpcm::RateRow* rate = adpcm::RateOfBits(codeBits);
+    return rate != nullptr ? rate->GroupBytes() : 1u;
 }
 
 constexpr uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -75,7 +75,6 @@ for bits in 3 4 5; do
 
   add encode $bits "qbx g726 encode" 1 \
     "$bin/qbx g726 encode --bits $bits --law linear --packed $work/hour.pcm $o-g726.g726" "$o-g726.g726"
-  add encode $bits "block encoder" 1 "$bin/block_encode $bits $work/hour.wav $o-block.g726" "$o-block.g726"
   [ "$have_ffmpeg" = 1 ] && add encode $bits ffmpeg 0 \
     "ffmpeg -nostdin -hide_banner -loglevel error -y -i $work/hour.wav -acodec g726le -code_size $bits -f g726le $o-ffmpeg.g726" \
     "$o-ffmpeg.g726"

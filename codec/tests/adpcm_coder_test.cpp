@@ -9,16 +9,17 @@
 #include <random>
 #include <vector>
 
-#include "codec/adpcm_block_encoder.h"
 #include "codec/adpcm_coder.h"
 #include "codec/adpcm_tables.h"
 #include "codec/tests/coder_test_util.h"
+#include "testsupport/test_signal.h"
 
 namespace {
 
 using codec_test::kRates;
 using codec_test::RateUnderTest;
 using codec_test::SameState;
+using qbxtest::LoudnessSweep;
 
 AdpcmCoderState Reset()
 {
@@ -49,9 +50,9 @@ TEST(AdpcmCore, ResetStateValues)
         EXPECT_EQ(v, 32);
     for (int16_t v : s.reconHistory)
         EXPECT_EQ(v, 32);
-    EXPECT_EQ(AdpcmCoder::CurrentStepSize(s), 544);
-    EXPECT_EQ(AdpcmCoder::ZeroPrediction(s), 0);
-    EXPECT_EQ(AdpcmCoder::PolePrediction(s), 0);
+    EXPECT_EQ(adpcm_kernel::CurrentStepSize(s), 544);
+    EXPECT_EQ(adpcm_kernel::ZeroPrediction(s), 0);
+    EXPECT_EQ(adpcm_kernel::PolePrediction(s), 0);
 }
 
 TEST(AdpcmCore, FloatMultiply)
@@ -73,7 +74,7 @@ TEST(AdpcmCore, FloatMultiply)
         {100, (15 << 6) | 63, 1592},  // (50 * 63 + 48) >> 4 = 199, shifted left by 3
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AdpcmCoder::FloatMultiply(c.an, c.srn), c.product) << c.an << " x " << c.srn;
+        EXPECT_EQ(adpcm_kernel::FloatMultiply(c.an, c.srn), c.product) << c.an << " x " << c.srn;
     }
 }
 
@@ -83,14 +84,14 @@ TEST(AdpcmCore, StepSizeMixesFastAndSlowScale)
     s.fastScale = 1000;
     s.slowScale = 544 << 6;
     s.speed = 128;  // al = 32: half way, truncated
-    EXPECT_EQ(AdpcmCoder::CurrentStepSize(s), 544 + ((456 * 32) >> 6));
+    EXPECT_EQ(adpcm_kernel::CurrentStepSize(s), 544 + ((456 * 32) >> 6));
     s.fastScale = 100;  // negative difference rounds toward zero
-    EXPECT_EQ(AdpcmCoder::CurrentStepSize(s), 544 - (444 * 32) / 64);
+    EXPECT_EQ(adpcm_kernel::CurrentStepSize(s), 544 - (444 * 32) / 64);
     s.fastScale = 543;
     s.speed = 4;  // -1 * 1 / 64 truncates to 0, where a floor would give -1
-    EXPECT_EQ(AdpcmCoder::CurrentStepSize(s), 544);
+    EXPECT_EQ(adpcm_kernel::CurrentStepSize(s), 544);
     s.speed = 256;
-    EXPECT_EQ(AdpcmCoder::CurrentStepSize(s), 543);
+    EXPECT_EQ(adpcm_kernel::CurrentStepSize(s), 543);
 }
 
 TEST(AdpcmCore, LevelIndexIsStrictSegmentIndexIsNot)
@@ -101,8 +102,8 @@ TEST(AdpcmCore, LevelIndexIsStrictSegmentIndexIsNot)
         int level, segment;
     } const cases[] = {{-5, 0, 0}, {10, 1, 0}, {15, 1, 1}, {20, 2, 1}, {30, 3, 2}, {31, 3, 3}, {100000, 3, 3}};
     for (const auto& c : cases) {
-        EXPECT_EQ(AdpcmCoder::LevelIndex(c.value, table, 3), c.level) << c.value;
-        EXPECT_EQ(AdpcmCoder::SegmentIndex(c.value, table, 3), c.segment) << c.value;
+        EXPECT_EQ(adpcm_kernel::LevelIndex(c.value, table, 3), c.level) << c.value;
+        EXPECT_EQ(adpcm_kernel::SegmentIndex(c.value, table, 3), c.segment) << c.value;
     }
 }
 
@@ -110,7 +111,7 @@ TEST(AdpcmCore, QuantizeZeroGivesAllOnesCode)
 {
     for (const RateUnderTest& r : kRates) {
         const int count = r.sign - 1;
-        EXPECT_EQ(AdpcmCoder::QuantizeDifference(0, 544, r.levels, count), 2 * count + 1) << r.name;
+        EXPECT_EQ(adpcm_kernel::QuantizeDifference(0, 544, r.levels, count), 2 * count + 1) << r.name;
     }
 }
 
@@ -125,7 +126,7 @@ TEST(AdpcmCore, QuantizeIsMonotonicAndNeverZero)
         int previous = -count - 1;
         std::vector<bool> seen(2 * r.sign, false);
         for (int32_t d = -32767; d <= 32767; ++d) {
-            const int i = AdpcmCoder::QuantizeDifference(static_cast<int16_t>(d), 1000, r.levels, count);
+            const int i = adpcm_kernel::QuantizeDifference(static_cast<int16_t>(d), 1000, r.levels, count);
             ASSERT_GE(i, 1) << r.name << " d=" << d;
             ASSERT_LT(i, 2 * r.sign) << r.name << " d=" << d;
             ASSERT_GE(step(i), previous) << r.name << " d=" << d;
@@ -140,14 +141,14 @@ TEST(AdpcmCore, QuantizeIsMonotonicAndNeverZero)
 TEST(AdpcmCore, DequantizeMinusInfinityIsSignedZero)
 {
     for (int16_t y : {544, 3000, 5120}) {
-        EXPECT_EQ(AdpcmCoder::DequantizeDifference(0, -2048, y), 0);
-        EXPECT_EQ(static_cast<uint16_t>(AdpcmCoder::DequantizeDifference(1, -2048, y)), 0x8000);
+        EXPECT_EQ(adpcm_kernel::DequantizeDifference(false, -2048, y), 0);
+        EXPECT_EQ(static_cast<uint16_t>(adpcm_kernel::DequantizeDifference(true, -2048, y)), 0x8000);
     }
     // log level 0 at y = 0: 2^0 with 7 fraction bits -> magnitude 1.
-    EXPECT_EQ(AdpcmCoder::DequantizeDifference(0, 0, 0), 1);
-    EXPECT_EQ(static_cast<uint16_t>(AdpcmCoder::DequantizeDifference(1, 0, 0)), 0x8001);
+    EXPECT_EQ(adpcm_kernel::DequantizeDifference(false, 0, 0), 1);
+    EXPECT_EQ(static_cast<uint16_t>(adpcm_kernel::DequantizeDifference(true, 0, 0)), 0x8001);
     // Largest reachable level: 566 + (5120 >> 2) = 1846 -> dex 14.
-    EXPECT_EQ(AdpcmCoder::DequantizeDifference(0, 566, 5120), ((128 + (1846 & 127)) << 7));
+    EXPECT_EQ(adpcm_kernel::DequantizeDifference(false, 566, 5120), ((128 + (1846 & 127)) << 7));
 }
 
 TEST(AdpcmCore, AdaptPacksHistoriesAndSignedZeros)
@@ -168,7 +169,7 @@ TEST(AdpcmCore, AdaptPacksHistoriesAndSignedZeros)
     };
     for (const auto& c : cases) {
         AdpcmCoderState s = Reset();
-        AdpcmCoder::AdaptState(4, 544, 0, 0, c.dq, c.sr, 0, s);
+        codec_test::AdaptState(4, 544, 0, 0, c.dq, c.sr, 0, s);
         EXPECT_EQ(s.diffHistory[0], c.diffPacked) << c.dq;
         EXPECT_EQ(s.reconHistory[0], c.reconPacked) << c.sr;
         EXPECT_EQ(s.diffHistory[1], 32);
@@ -180,7 +181,7 @@ TEST(AdpcmCore, AdaptShiftsHistoriesNewestFirst)
 {
     AdpcmCoderState s = Reset();
     for (int16_t n = 1; n <= 7; ++n)
-        AdpcmCoder::AdaptState(4, 544, 0, 0, n, n, n, s);
+        codec_test::AdaptState(4, 544, 0, 0, n, n, n, s);
     for (int k = 0; k < 6; ++k) {
         const int v = 7 - k;  // 7 ... 2
         const int e = v >= 4 ? 3 : 2;
@@ -200,7 +201,7 @@ TEST(AdpcmCore, ToneTransitionResetsPredictor)
         b = 3000;
     s.speed = 10;
     // thr at slowScale 34816: ylint 1, ylfrac 2 -> 68; three quarters is 51.
-    AdpcmCoder::AdaptState(4, 544, 1122 * 32, 3584, 52, 52, 52, s);
+    codec_test::AdaptState(4, 544, 1122 * 32, 3584, 52, 52, 52, s);
     EXPECT_EQ(s.pole[0], 0);
     EXPECT_EQ(s.pole[1], 0);
     for (int16_t b : s.zero)
@@ -217,7 +218,7 @@ TEST(AdpcmCore, ToneTransitionResetsPredictor)
     AdpcmCoderState t = Reset();
     t.toneFlag = 1;
     t.pole[1] = -12000;
-    AdpcmCoder::AdaptState(4, 544, 0, 0, 51, 51, 51, t);
+    codec_test::AdaptState(4, 544, 0, 0, 51, 51, 51, t);
     EXPECT_NE(t.pole[1], 0);
     EXPECT_EQ(t.toneFlag, 1);
     EXPECT_LT(t.pole[1], -11776);
@@ -228,8 +229,8 @@ TEST(AdpcmCore, FastScaleStaysInRange)
     for (int32_t wi : {-40000, -384, 0, 22272, 35904, 1 << 20}) {
         AdpcmCoderState s = Reset();
         for (int n = 0; n < 2000; ++n) {
-            const int16_t y = AdpcmCoder::CurrentStepSize(s);
-            AdpcmCoder::AdaptState(4, y, wi, 0, 0, 0, 0, s);
+            const int16_t y = adpcm_kernel::CurrentStepSize(s);
+            codec_test::AdaptState(4, y, wi, 0, 0, 0, 0, s);
             ASSERT_GE(s.fastScale, 544) << wi;
             ASSERT_LE(s.fastScale, 5120) << wi;
         }
@@ -242,7 +243,7 @@ TEST(AdpcmCore, ZeroLeakDependsOnCodeWidth)
         AdpcmCoderState s = Reset();
         for (int16_t& b : s.zero)
             b = 10240;
-        AdpcmCoder::AdaptState(bits, 544, 0, 0, 0, 0, 0, s);  // mag 0: leak only
+        codec_test::AdaptState(bits, 544, 0, 0, 0, 0, 0, s);  // mag 0: leak only
         const int16_t expected = bits == 5 ? 10240 - 20 : 10240 - 40;
         for (int16_t b : s.zero)
             EXPECT_EQ(b, expected) << bits;
@@ -254,7 +255,7 @@ TEST(AdpcmCore, ZeroCoefficientsFollowSignAgreement)
     AdpcmCoderState s = Reset();
     s.diffHistory[1] = -992;  // negative zero
     s.diffHistory[3] = (3 << 6) + 40 - 1024;
-    AdpcmCoder::AdaptState(4, 544, 0, 0, 5, 5, 5, s);  // positive dq
+    codec_test::AdaptState(4, 544, 0, 0, 5, 5, 5, s);  // positive dq
     const int expected[6] = {128, -128, 128, -128, 128, 128};
     for (int k = 0; k < 6; ++k)
         EXPECT_EQ(s.zero[k], expected[k]) << k;
@@ -284,7 +285,7 @@ TEST(AdpcmRates, RepeatedLargestStepGrows)
     AdpcmCoderState s = Reset();
     const int32_t expected[] = {88, 104, 128, 192, 260, 416, 640, 1128};
     for (int32_t e : expected)
-        EXPECT_EQ(AdpcmCoder::Decode32(7, PcmCoding::Linear, s), e);
+        EXPECT_EQ(AdpcmCoder::DecoderOf(4)(7, PcmCoding::Linear, s), e);
 }
 
 TEST(AdpcmRates, SingleCompandedDecodeFromReset)
@@ -293,9 +294,9 @@ TEST(AdpcmRates, SingleCompandedDecodeFromReset)
     const int32_t a[] = {85, 213, 213, 212, 215, 214, 209, 208, 80, 81, 86, 87, 84, 84, 85, 85};
     for (int code = 0; code < 16; ++code) {
         AdpcmCoderState s = Reset();
-        EXPECT_EQ(AdpcmCoder::Decode32(code, PcmCoding::MuLaw, s), mu[code]) << code;
+        EXPECT_EQ(AdpcmCoder::DecoderOf(4)(code, PcmCoding::MuLaw, s), mu[code]) << code;
         s = Reset();
-        EXPECT_EQ(AdpcmCoder::Decode32(code, PcmCoding::ALaw, s), a[code]) << code;
+        EXPECT_EQ(AdpcmCoder::DecoderOf(4)(code, PcmCoding::ALaw, s), a[code]) << code;
     }
 }
 
@@ -430,32 +431,9 @@ TEST(AdpcmRates, BlockDecodeMatchesPerSampleDecodeThroughTones)
     }
 }
 
-// Speech-like PCM of every loudness: a sweeping tone whose level steps from
-// near silence to full scale (transitions out of tones among them), noise,
-// digital silence and the extreme sample values.
-std::vector<int16_t> TestSignal(size_t count, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<int16_t> pcm(count);
-    double phase = 0;
-    for (size_t n = 0; n < count; ++n) {
-        phase += 0.05 + 0.00003 * static_cast<double>(n % 10000);
-        const double level = std::array {40.0, 3000.0, 32000.0, 500.0}[n / 1700 % 4];
-        double v = level * std::sin(phase);
-        if (n / 5000 % 3 == 1)
-            v += static_cast<double>(static_cast<int>(rng() % 2001) - 1000);
-        pcm[n] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
-        if (n / 3000 % 7 == 3)
-            pcm[n] = 0;
-        if (rng() % 400 == 0)
-            pcm[n] = rng() % 2 ? int16_t {32767} : int16_t {-32768};
-    }
-    return pcm;
-}
-
 TEST(AdpcmRates, BlockEncodeMatchesPerSampleEncode)
 {
-    const std::vector<int16_t> pcm = TestSignal(20000, 5);
+    const std::vector<int16_t> pcm = LoudnessSweep(20000, 5);
     for (const RateUnderTest& r : kRates) {
         AdpcmCoderState single = Reset(), block = Reset();
         std::vector<uint8_t> expected(pcm.size()), got(pcm.size(), 0xEE);
@@ -464,7 +442,7 @@ TEST(AdpcmRates, BlockEncodeMatchesPerSampleEncode)
         size_t done = 0;
         for (size_t piece : {size_t {0}, size_t {1}, size_t {777}, size_t {5000}, pcm.size()}) {
             const size_t n = std::min(piece, pcm.size() - done);
-            ASSERT_TRUE(adpcm_block::EncodeLinear(r.bits, pcm.data() + done, n, got.data() + done, block));
+            ASSERT_TRUE(AdpcmCoder::EncodeLinear(r.bits, pcm.data() + done, n, got.data() + done, block));
             done += n;
         }
         EXPECT_EQ(got, expected) << r.name;
@@ -494,7 +472,7 @@ TEST(AdpcmRates, BlockCodersMatchFromStatesOutsideTheReachedRanges)
     std::vector<uint8_t> codes(300);
     for (uint8_t& c : codes)
         c = static_cast<uint8_t>(rng());
-    const std::vector<int16_t> pcm = TestSignal(300, 9);
+    const std::vector<int16_t> pcm = LoudnessSweep(300, 9);
     for (const RateUnderTest& r : kRates) {
         for (const Odd& o : odd) {
             AdpcmCoderState start = Reset();
@@ -511,7 +489,7 @@ TEST(AdpcmRates, BlockCodersMatchFromStatesOutsideTheReachedRanges)
             std::vector<uint8_t> expectedCodes(pcm.size()), gotCodes(pcm.size());
             for (size_t n = 0; n < pcm.size(); ++n)
                 expectedCodes[n] = static_cast<uint8_t>(r.encode(pcm[n], PcmCoding::Linear, single));
-            ASSERT_TRUE(adpcm_block::EncodeLinear(r.bits, pcm.data(), pcm.size(), gotCodes.data(), block));
+            ASSERT_TRUE(AdpcmCoder::EncodeLinear(r.bits, pcm.data(), pcm.size(), gotCodes.data(), block));
             EXPECT_EQ(gotCodes, expectedCodes) << r.name << ", " << o.what;
             EXPECT_TRUE(SameState(single, block)) << r.name << ", " << o.what;
         }
@@ -525,7 +503,7 @@ TEST(AdpcmRates, BlockEncodeRejectsOtherWidths)
     for (int bits : {0, 2, 6, 8}) {
         AdpcmCoderState s = Reset();
         const AdpcmCoderState before = s;
-        EXPECT_FALSE(adpcm_block::EncodeLinear(bits, pcm, 4, codes, s)) << bits;
+        EXPECT_FALSE(AdpcmCoder::EncodeLinear(bits, pcm, 4, codes, s)) << bits;
         EXPECT_TRUE(SameState(s, before));
         EXPECT_EQ(codes[0], 9);
     }

@@ -1,27 +1,53 @@
-// Helpers shared by the codec tests.
+// Helpers shared by the codec tests: every row of the rate table with its
+// coders and tables, and the building blocks of the kernel in the form the
+// tests call them.
 #pragma once
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "codec/adpcm_coder.h"
-#include "codec/adpcm_tables.h"
+#include "codec/adpcm_kernel.h"
+#include "codec/adpcm_rates.h"
 
 namespace codec_test {
 
 struct RateUnderTest {
-    const char* name;
+    std::string name;  // "24k"
     int bits;
+    int kbits;
     int sign;  // sign bit of a code
     const int16_t* levels;
-    int32_t (*encode)(int32_t, PcmCoding, AdpcmCoderState&);
-    int32_t (*decode)(int32_t, PcmCoding, AdpcmCoderState&);
+    AdpcmSampleEncoder encode;
+    AdpcmSampleDecoder decode;
 };
 
-inline const RateUnderTest kRates[] = {
-    {"24k", 3, 4, adpcm_tables::kDecisionLevels24.data(), AdpcmCoder::Encode24, AdpcmCoder::Decode24},
-    {"32k", 4, 8, adpcm_tables::kDecisionLevels32.data(), AdpcmCoder::Encode32, AdpcmCoder::Decode32},
-    {"40k", 5, 16, adpcm_tables::kDecisionLevels40.data(), AdpcmCoder::Encode40, AdpcmCoder::Decode40},
-};
+inline std::vector<RateUnderTest> MakeRates()
+{
+    std::vector<RateUnderTest> rates;
+    for (const adpcm::RateRow& row : adpcm::kRates) {
+        adpcm::WithCodeBits(row.codeBits, [&]<int Bits>() {
+            using R = adpcm_kernel::Rate<Bits>;
+            rates.push_back({std::to_string(row.kbitPerSecond) + "k", Bits, row.kbitPerSecond, R::kSign, R::Levels(),
+                             AdpcmCoder::EncoderOf(Bits), AdpcmCoder::DecoderOf(Bits)});
+        });
+    }
+    return rates;
+}
+
+inline const std::vector<RateUnderTest> kRates = MakeRates();
+
+// One sample's adaptation at the rate of codeBits, the packed difference
+// taken from dq.
+inline void AdaptState(int codeBits, int16_t y, int32_t wi, int16_t fi, int16_t dq, int16_t sr, int16_t dqsez,
+                       AdpcmCoderState& state)
+{
+    adpcm::WithCodeBits(codeBits, [&]<int Bits>() {
+        adpcm_kernel::AdaptState(adpcm_kernel::Rate<Bits>::kZeroLeak, y, wi, fi, dq, adpcm_kernel::PackDifference(dq),
+                                 sr, dqsez, state);
+    });
+}
 
 inline bool SameState(const AdpcmCoderState& a, const AdpcmCoderState& b)
 {

@@ -1,4 +1,4 @@
-// Runs the ITU-T G.726 digital test sequences for 24, 32 and 40 kbit/s
+// Runs the ITU-T G.726 digital test sequences for every rate (24, 32 and 40 kbit/s)
 // through the coder and compares every word: encoders and decoders, A-law
 // and mu-law, the normal, overload and decoder-only inputs, same-law and
 // cross-law outputs, from the reset state and after the initialisation
@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/adpcm_block_encoder.h"
 #include "codec/adpcm_coder.h"
 #include "codec/tests/coder_test_util.h"
 
@@ -53,14 +52,6 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name;
 
 std::vector<Case> AllCases()
 {
-    struct RateFns {
-        int kbits;
-        CoderFn encode, decode;
-        int bits() const { return kbits / 8; }
-    };
-    const RateFns rates[] = {{24, AdpcmCoder::Encode24, AdpcmCoder::Decode24},
-                             {32, AdpcmCoder::Encode32, AdpcmCoder::Decode32},
-                             {40, AdpcmCoder::Encode40, AdpcmCoder::Decode40}};
     const auto codingOf = [](char law) { return law == 'a' ? PcmCoding::ALaw : PcmCoding::MuLaw; };
     // Output file suffix for codes of one law decoded to a (possibly other) law.
     const auto outName = [](char inLaw, char outLaw) {
@@ -70,7 +61,8 @@ std::vector<Case> AllCases()
     };
 
     std::vector<Case> cases;
-    for (const RateFns& r : rates) {
+    // Every row of the rate table: the sequences are named by the bit rate.
+    for (const codec_test::RateUnderTest& r : codec_test::kRates) {
         const std::string rr = std::to_string(r.kbits);
         for (char law : {'a', 'm'}) {
             const std::string l(1, law);
@@ -78,12 +70,12 @@ std::vector<Case> AllCases()
             // Encoder: the initialisation codes themselves, then both sequences
             // from reset and after the initialisation input.
             cases.push_back(
-                {"enc" + rr + l + "_init", r.bits(), true, r.encode, codingOf(law), "", "pcm_init." + l, init});
+                {"enc" + rr + l + "_init", r.bits, true, r.encode, codingOf(law), "", "pcm_init." + l, init});
             for (const auto& [seq, file] : {std::pair {"n", "nrm."}, std::pair {"v", "ovr."}}) {
                 const std::string codes = std::string(seq) + rr + "f" + l + ".i";
                 cases.push_back(
-                    {"enc" + rr + l + "_r" + seq, r.bits(), true, r.encode, codingOf(law), "", file + l, "r" + codes});
-                cases.push_back({"enc" + rr + l + "_h" + seq, r.bits(), true, r.encode, codingOf(law), "pcm_init." + l,
+                    {"enc" + rr + l + "_r" + seq, r.bits, true, r.encode, codingOf(law), "", file + l, "r" + codes});
+                cases.push_back({"enc" + rr + l + "_h" + seq, r.bits, true, r.encode, codingOf(law), "pcm_init." + l,
                                  file + l, "h" + codes});
             }
             // Decoder to this output law. The initialisation codes are those of
@@ -94,14 +86,14 @@ std::vector<Case> AllCases()
                     const std::string out = seq + rr + "f" + outName(inLaw, law) + ".o";
                     const std::string tag = "dec" + rr + std::string(1, inLaw) + "to" + l + "_";
                     cases.push_back(
-                        {tag + "r" + seq, r.bits(), false, r.decode, codingOf(law), "", "r" + codes + ".i", "r" + out});
-                    cases.push_back({tag + "h" + seq, r.bits(), false, r.decode, codingOf(law), init,
-                                     "h" + codes + ".i", "h" + out});
+                        {tag + "r" + seq, r.bits, false, r.decode, codingOf(law), "", "r" + codes + ".i", "r" + out});
+                    cases.push_back(
+                        {tag + "h" + seq, r.bits, false, r.decode, codingOf(law), init, "h" + codes + ".i", "h" + out});
                 }
             }
-            cases.push_back({"dec" + rr + "ito" + l + "_r", r.bits(), false, r.decode, codingOf(law), "", "i" + rr,
+            cases.push_back({"dec" + rr + "ito" + l + "_r", r.bits, false, r.decode, codingOf(law), "", "i" + rr,
                              "ri" + rr + "f" + l + ".o"});
-            cases.push_back({"dec" + rr + "ito" + l + "_h", r.bits(), false, r.decode, codingOf(law), init, "i" + rr,
+            cases.push_back({"dec" + rr + "ito" + l + "_h", r.bits, false, r.decode, codingOf(law), init, "i" + rr,
                              "hi" + rr + "f" + l + ".o"});
         }
     }
@@ -174,7 +166,7 @@ TEST_P(G726Conformance, BlockCodersMatch)
                                                                       : AdpcmCoder::MuLawToLinear(word));
         }
         std::vector<uint8_t> codes(input.size());
-        ASSERT_TRUE(adpcm_block::EncodeLinear(c.bits, pcm.data(), pcm.size(), codes.data(), state));
+        ASSERT_TRUE(AdpcmCoder::EncodeLinear(c.bits, pcm.data(), pcm.size(), codes.data(), state));
         size_t mismatches = 0;
         for (size_t n = 0; n < input.size(); ++n) {
             if (codes[n] != expected[n] && mismatches++ < 5)

@@ -13,9 +13,9 @@ extern "C" {
 #include <spandsp.h>
 }
 
-#include "codec/adpcm_block_encoder.h"
 #include "codec/adpcm_coder.h"
 #include "codec/tests/coder_test_util.h"
+#include "testsupport/test_signal.h"
 
 namespace {
 
@@ -29,8 +29,6 @@ struct Spandsp {
     Spandsp& operator=(const Spandsp&) = delete;
     g726_state_t* state;
 };
-
-int KbitsOf(const RateUnderTest& r) { return r.bits * 8; }
 
 // Code streams of different character: uniform noise, long runs of the
 // largest steps (scale factor at its limits, reconstruction past 16 bits)
@@ -57,7 +55,7 @@ TEST(SpandspDifferential, LinearDecodeMatches)
     for (const RateUnderTest& r : kRates) {
         for (int kind = 0; kind < 3; ++kind) {
             const std::vector<uint8_t> codes = CodeStream(r, kind, rng);
-            Spandsp peer(KbitsOf(r));
+            Spandsp peer(r.kbits);
             ASSERT_NE(peer.state, nullptr);
             std::vector<int16_t> theirs(codes.size());
             ASSERT_EQ(g726_decode(peer.state, theirs.data(), codes.data(), static_cast<int>(codes.size())),
@@ -86,16 +84,9 @@ TEST(SpandspDifferential, LinearDecodeMatches)
 
 TEST(SpandspDifferential, LinearEncodeMatches)
 {
-    std::mt19937 rng(99);
+    const std::vector<int16_t> pcm = qbxtest::LoudnessSweep(40000, 99);
     for (const RateUnderTest& r : kRates) {
-        std::vector<int16_t> pcm(40000);
-        double phase = 0;
-        for (size_t n = 0; n < pcm.size(); ++n) {
-            phase += 0.03 + 0.00002 * static_cast<double>(n % 20000);
-            const double level = (n / 4000) % 2 ? 30000 : 300;
-            pcm[n] = static_cast<int16_t>(level * std::sin(phase) + static_cast<double>(rng() % 64) - 32);
-        }
-        Spandsp peer(KbitsOf(r));
+        Spandsp peer(r.kbits);
         std::vector<uint8_t> theirs(pcm.size());
         ASSERT_EQ(g726_encode(peer.state, theirs.data(), pcm.data(), static_cast<int>(pcm.size())),
                   static_cast<int>(pcm.size()));
@@ -113,7 +104,7 @@ TEST(SpandspDifferential, LinearEncodeMatches)
         // The block encoder, which runs a loop of its own.
         AdpcmCoder::ResetState(s);
         std::vector<uint8_t> block(pcm.size());
-        ASSERT_TRUE(adpcm_block::EncodeLinear(r.bits, pcm.data(), pcm.size(), block.data(), s));
+        ASSERT_TRUE(AdpcmCoder::EncodeLinear(r.bits, pcm.data(), pcm.size(), block.data(), s));
         EXPECT_EQ(block, theirs) << r.name;
     }
 }

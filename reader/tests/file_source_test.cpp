@@ -10,13 +10,15 @@
 
 #include "reader/file_source.h"
 #include "reader/qbx_file_reader.h"
-#include "reader/tests/qbx_builder.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 using namespace qbxformat;
+using namespace qbxtest;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,12 +7,14 @@
 
 #include "reader/qbx_file_reader.h"
 #include "reader/tests/memory_file_source.h"
-#include "reader/tests/qbx_builder.h"
 #include "reader/tests/refused_files.h"
 #include "reader/tests/x87_precision.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 
 using namespace qbxformat;
 using namespace qbxtables;
+using namespace qbxtest;
 
 namespace {
 
@@ -269,16 +271,10 @@ TEST(QbxFileReaderDecode, UnpacksCodeWordsLeastSignificantBitFirst)
         AdpcmCoderState state;
         AdpcmCoder::ResetState(state);
         std::vector<int16_t> expected;
-        for (uint32_t code : c.codes) {
-            int32_t v = 0;
-            if (c.coding == kCodingAdpcm32)
-                v = AdpcmCoder::Decode32(code, PcmCoding::Linear, state);
-            if (c.coding == kCodingAdpcm24)
-                v = AdpcmCoder::Decode24(code, PcmCoding::Linear, state);
-            if (c.coding == kCodingAdpcm40)
-                v = AdpcmCoder::Decode40(code, PcmCoding::Linear, state);
-            expected.push_back(static_cast<int16_t>(static_cast<uint16_t>(v)));
-        }
+        const AdpcmSampleDecoder decode = AdpcmCoder::DecoderOf(CodeWordBits(c.coding));
+        for (uint32_t code : c.codes)
+            expected.push_back(static_cast<int16_t>(
+                static_cast<uint16_t>(decode(static_cast<int32_t>(code), PcmCoding::Linear, state))));
         MemoryFileReader reader;
         reader.Add("a", SimpleFile(c.coding, c.data));
         ASSERT_EQ(reader.Open("a"), ReaderOk);

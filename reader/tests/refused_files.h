@@ -11,11 +11,13 @@
 
 #include "reader/qbx_fault.h"
 #include "reader/qbx_file_reader.h"
-#include "reader/tests/qbx_builder.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 
 namespace qbxtables {
 
 using namespace qbxformat;
+using namespace qbxtest;
 
 struct RefusedCase {
     const char* what;

@@ -12,17 +12,25 @@ namespace qbx {
 
 namespace {
 
-    constexpr const char* kEncodeHelp = "usage: qbx encode --bits 3|4|5 [--rate HZ] IN.wav OUT.qbx\n"
-                                        "Encodes 16-bit mono PCM into a QBX voice file with 3-, 4- or 5-bit ADPCM\n"
-                                        "code words (24, 32 or 40 kbit/s at 8000 samples per second).\n"
-                                        "  --bits N    code-word width\n"
-                                        "  --rate HZ   sample rate recorded in the file (default: the WAV file's);\n"
-                                        "              the samples are not resampled\n"
-                                        "IN.wav may be - for standard input (a pipe, say), OUT.qbx - for\n"
-                                        "standard output; a named IN.wav must be a regular file. The WAV file\n"
-                                        "is read front to back in constant memory. OUT.qbx replaces an existing\n"
-                                        "file only once complete; a device or a pipe is written into, and OUT.qbx\n"
-                                        "may not be IN.wav.\n";
+    std::string EncodeHelp()
+    {
+        return "usage: qbx encode --bits " + CodeBitsChoices() +
+               " [--rate HZ] IN.wav OUT.qbx\n"
+               "Encodes 16-bit mono PCM into a QBX voice file with " +
+               adpcm::RateList(&adpcm::RateRow::codeBits, "-, ", "- or ") +
+               "-bit ADPCM\n"
+               "code words (" +
+               BitRatesInWords() +
+               " kbit/s at 8000 samples per second).\n"
+               "  --bits N    code-word width\n"
+               "  --rate HZ   sample rate recorded in the file (default: the WAV file's);\n"
+               "              the samples are not resampled\n"
+               "IN.wav may be - for standard input (a pipe, say), OUT.qbx - for\n"
+               "standard output; a named IN.wav must be a regular file. The WAV file\n"
+               "is read front to back in constant memory. OUT.qbx replaces an existing\n"
+               "file only once complete; a device or a pipe is written into, and OUT.qbx\n"
+               "may not be IN.wav.\n";
+    }
 
     // Bytes of WAV samples read at a time.
     constexpr size_t kEncodeChunk = 64 * 1024;
@@ -36,14 +44,12 @@ int RunEncode(const std::vector<std::string>& args, Console& io)
     if (!ParseArgs(args, {{"--bits", true}, {"--rate", true}, {"--help", false}, {"-h", false}}, &a, &error))
         return UsageError(io, "encode", error);
     if (a.Has("--help") || a.Has("-h")) {
-        io.out << kEncodeHelp;
+        io.out << EncodeHelp();
         return kExitOk;
     }
-    unsigned long bits = 0;
-    if (!a.Has("--bits"))
-        return UsageError(io, "encode", "--bits is required");
-    if (!ParseUnsigned(a.values["--bits"], 3, 5, &bits))
-        return UsageError(io, "encode", "--bits must be 3, 4 or 5");
+    int bits = 0;
+    if (const int status = ParseCodeBits(io, "encode", a, &bits); status != kExitOk)
+        return status;
     unsigned long rate = 0;
     if (a.Has("--rate") && !ParseUnsigned(a.values["--rate"], 1, 1000000, &rate))
         return UsageError(io, "encode", "--rate must be a sample rate from 1 to 1000000");
@@ -73,7 +79,7 @@ int RunEncode(const std::vector<std::string>& args, Console& io)
     OutputFile out;
     if (!out.Open(outPath, io.out, &error, rules))
         return FileError(io, OutputName(outPath), error);
-    QbxEncoder encoder(static_cast<int>(bits), static_cast<uint32_t>(rate));
+    QbxEncoder encoder(bits, static_cast<uint32_t>(rate));
     const std::vector<uint8_t> header = encoder.Header();
     out.Write(header.data(), header.size());
     // The samples, as far as the data chunk goes; an odd last byte is no sample.

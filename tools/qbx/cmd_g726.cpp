@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <bit>
 #include <ostream>
 
 #include "codec/adpcm_coder.h"
+#include "codec/adpcm_packing.h"
+#include "codec/adpcm_rates.h"
+#include "reader/qbx_format.h"
 #include "tools/qbx/cli_args.h"
 #include "tools/qbx/command_util.h"
 #include "tools/qbx/commands.h"
@@ -11,20 +16,25 @@ namespace qbx {
 
 namespace {
 
-    constexpr const char* kG726Help =
-        "usage: qbx g726 encode|decode --bits 3|4|5 --law linear|alaw|ulaw [--packed] IN OUT\n"
-        "Encodes PCM samples to raw ADPCM codes or decodes them back, with a coder\n"
-        "starting from its reset state.\n"
-        "  --bits N     code-word width: 3, 4 or 5 (24, 32 or 40 kbit/s)\n"
-        "  --law L      PCM samples: linear (16-bit little-endian), alaw or ulaw\n"
-        "               (G.711, one byte each)\n"
-        "  --packed     codes packed least significant bit first, as in QBX voice\n"
-        "               data; without it, one code per byte in the low bits\n"
-        "IN and OUT may be - for standard input and output; a named IN must be a\n"
-        "regular file (a pipe is read as standard input). Packed codes that end\n"
-        "inside a byte are completed with zero bits. The streams go through in\n"
-        "constant memory. OUT replaces an existing file only once complete; a\n"
-        "device or a pipe is written into, and OUT may not be IN.\n";
+    std::string G726Help()
+    {
+        return "usage: qbx g726 encode|decode --bits " + CodeBitsChoices() +
+               " --law linear|alaw|ulaw [--packed] IN OUT\n"
+               "Encodes PCM samples to raw ADPCM codes or decodes them back, with a coder\n"
+               "starting from its reset state.\n"
+               "  --bits N     code-word width: " +
+               CodeBitsInWords() + " (" + BitRatesInWords() +
+               " kbit/s)\n"
+               "  --law L      PCM samples: linear (16-bit little-endian), alaw or ulaw\n"
+               "               (G.711, one byte each)\n"
+               "  --packed     codes packed least significant bit first, as in QBX voice\n"
+               "               data; without it, one code per byte in the low bits\n"
+               "IN and OUT may be - for standard input and output; a named IN must be a\n"
+               "regular file (a pipe is read as standard input). Packed codes that end\n"
+               "inside a byte are completed with zero bits. The streams go through in\n"
+               "constant memory. OUT replaces an existing file only once complete; a\n"
+               "device or a pipe is written into, and OUT may not be IN.\n";
+    }
 
     bool ParseLaw(const std::string& text, PcmCoding* law)
     {
@@ -41,106 +51,190 @@ namespace {
 
     // Bytes read at a time: the streams go through in constant memory.
     constexpr size_t kChunk = 64 * 1024;
+    // Samples coded at a time, between the input and the output.
+    constexpr size_t kSlice = 16 * 1024;
 
-    // PCM samples to codes, one per byte or packed.
+    // 16-bit samples as they go to a file: little-endian.
+    void WriteLinear(const int16_t* pcm, size_t count, OutputFile& out, std::vector<uint8_t>* scratch)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            out.Write(pcm, 2 * count);
+        } else {
+            scratch->resize(2 * count);
+            for (size_t i = 0; i < count; ++i)
+                qbxformat::StoreLe16(scratch->data() + 2 * i, static_cast<uint16_t>(pcm[i]));
+            out.Write(scratch->data(), scratch->size());
+        }
+    }
+
+    // PCM samples to codes, one per byte or packed, with the block encoder
+    // (companded samples are expanded first, as the per-sample encoder does).
     class StreamEncoder {
     public:
         StreamEncoder(int bits, PcmCoding law, bool packed)
-            : encode_(EncoderFor(bits)), law_(law), packed_(packed), packer_(bits, nullptr)
+            : bits_(bits), law_(law), packed_(packed), packer_(bits, &packedBytes_)
         {
             AdpcmCoder::ResetState(state_);
+            pcm_.reserve(kSlice);
+            codes_.resize(kSlice);
         }
         // Encodes whole samples of input (an odd byte of linear PCM waits
-        // for the next call) and appends the codes to *out.
-        void Put(const uint8_t* input, size_t size, std::vector<uint8_t>* out)
+        // for the next call) and writes the codes to out.
+        void Put(const uint8_t* input, size_t size, OutputFile& out)
         {
-            packer_.Into(out);
-            for (size_t i = 0; i < size; ++i) {
-                int32_t sample = input[i];
+            size_t i = 0;
+            while (i < size) {
+                pcm_.clear();
                 if (law_ == PcmCoding::Linear) {
-                    if (!halfSample_) {
-                        low_ = input[i];
-                        halfSample_ = true;
-                        continue;
+                    if (halfSample_) {
+                        pcm_.push_back(static_cast<int16_t>(low_ | input[i++] << 8));
+                        halfSample_ = false;
                     }
-                    halfSample_ = false;
-                    sample = static_cast<int16_t>(low_ | input[i] << 8);
+                    const size_t n = std::min((size - i) / 2, kSlice - pcm_.size());
+                    for (size_t k = 0; k < n; ++k, i += 2)
+                        pcm_.push_back(static_cast<int16_t>(qbxformat::LoadLe16(input + i)));
+                    if (size - i == 1) {
+                        low_ = input[i++];
+                        halfSample_ = true;
+                    }
+                } else {
+                    const size_t n = std::min(size - i, kSlice);
+                    for (size_t k = 0; k < n; ++k, ++i)
+                        pcm_.push_back(static_cast<int16_t>(law_ == PcmCoding::ALaw
+                                                                ? AdpcmCoder::ALawToLinear(input[i])
+                                                                : AdpcmCoder::MuLawToLinear(input[i])));
                 }
-                const int32_t code = encode_(sample, law_, state_);
-                if (packed_)
-                    packer_.Put(static_cast<uint32_t>(code));
-                else
-                    out->push_back(static_cast<uint8_t>(code));
+                Encode(out);
             }
         }
-        void Finish(std::vector<uint8_t>* out)
+        void Finish(OutputFile& out)
         {
-            packer_.Into(out);
+            packedBytes_.clear();
             packer_.Flush();
+            out.Write(packedBytes_.data(), packedBytes_.size());
         }
         bool HalfSampleLeft() const { return halfSample_; }
 
     private:
-        EncodeFunction encode_;
+        void Encode(OutputFile& out)
+        {
+            AdpcmCoder::EncodeLinear(bits_, pcm_.data(), pcm_.size(), codes_.data(), state_);
+            if (!packed_) {
+                out.Write(codes_.data(), pcm_.size());
+                return;
+            }
+            packedBytes_.clear();
+            packer_.Put(codes_.data(), pcm_.size());
+            out.Write(packedBytes_.data(), packedBytes_.size());
+        }
+
+        int bits_;
         PcmCoding law_;
         bool packed_;
+        std::vector<uint8_t> packedBytes_;
         CodePacker packer_;
         AdpcmCoderState state_;
+        std::vector<int16_t> pcm_;
+        std::vector<uint8_t> codes_;
         uint8_t low_ = 0;
         bool halfSample_ = false;
     };
 
-    // Codes, one per byte or packed, to PCM samples.
+    // Codes, one per byte or packed, to PCM samples: a slice at a time,
+    // unpacked into a small buffer, decoded, written as it is.
     class StreamDecoder {
     public:
         StreamDecoder(int bits, PcmCoding law, bool packed)
-            : bits_(bits), decode_(DecoderFor(bits)), law_(law), packed_(packed)
+            : bits_(bits), decode_(AdpcmCoder::DecoderOf(bits)), law_(law), packed_(packed)
         {
             AdpcmCoder::ResetState(state_);
+            codes_.resize(kSlice);
+            pcm_.resize(kSlice);
         }
-        void Put(const uint8_t* input, size_t size, std::vector<uint8_t>* out)
+        // Input size that keeps the packed codes of every full read starting
+        // on a byte: a whole number of code-word groups.
+        size_t ChunkSize() const
         {
-            // Codes one per byte, unpacking first when they arrive packed;
-            // bits of a code cut by the end of input wait for the next call.
-            const uint8_t* codes = input;
-            size_t count = size;
-            if (packed_) {
-                unpacked_.clear();
-                for (size_t i = 0; i < size; ++i) {
-                    buffer_ |= static_cast<uint32_t>(input[i]) << have_;
-                    have_ += 8;
-                    while (have_ >= bits_) {
-                        unpacked_.push_back(static_cast<uint8_t>(buffer_ & ((1u << bits_) - 1)));
-                        buffer_ >>= bits_;
-                        have_ -= bits_;
-                    }
+            const uint32_t group = adpcm::RateOfBits(bits_)->GroupBytes();
+            return kChunk - kChunk % group;
+        }
+        void Put(const uint8_t* input, size_t size, OutputFile& out)
+        {
+            if (!packed_) {
+                for (size_t done = 0; done < size;) {
+                    const size_t n = std::min(size - done, kSlice);
+                    Decode(input + done, n, out);
+                    done += n;
                 }
-                codes = unpacked_.data();
-                count = unpacked_.size();
+                return;
             }
-            if (law_ == PcmCoding::Linear) {
-                pcm_.resize(count);
-                AdpcmCoder::DecodeToLinear(bits_, codes, count, pcm_.data(), state_);
-                for (int16_t s : pcm_) {
-                    out->push_back(static_cast<uint8_t>(s));
-                    out->push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
-                }
-            } else {
-                for (size_t i = 0; i < count; ++i)
-                    out->push_back(static_cast<uint8_t>(decode_(codes[i], law_, state_)));
+            // Bits of a code cut by the end of input wait for the next call.
+            while (size > 0) {
+                size_t n = 0;
+                adpcm::WithCodeBits(bits_, [&]<int Bits>() { n = Unpack<Bits>(input, size); });
+                Decode(codes_.data(), n, out);
             }
         }
 
     private:
+        // Unpacks codes from the front of input into codes_, at most a
+        // slice; advances input and size past the bytes taken.
+        template <int Bits>
+        size_t Unpack(const uint8_t*& input, size_t& size)
+        {
+            size_t n = 0;
+            // One byte at a time while bits are pending; whole runs of eight
+            // once the codes start on a byte again.
+            while (size > 0 && have_ != 0 && n + 8 <= kSlice) {
+                n += TakeByte<Bits>(*input++, n);
+                --size;
+            }
+            if (have_ == 0) {
+                const size_t runs = std::min(size / Bits, (kSlice - n) / 8);
+                adpcm::UnpackRuns<Bits>(input, runs, codes_.data() + n);
+                n += 8 * runs;
+                input += runs * Bits;
+                size -= runs * Bits;
+            }
+            while (size > 0 && size < Bits && n + 8 <= kSlice) {
+                n += TakeByte<Bits>(*input++, n);
+                --size;
+            }
+            return n;
+        }
+        template <int Bits>
+        size_t TakeByte(uint8_t byte, size_t at)
+        {
+            buffer_ |= static_cast<uint32_t>(byte) << have_;
+            have_ += 8;
+            size_t taken = 0;
+            for (; have_ >= Bits; have_ -= Bits, buffer_ >>= Bits)
+                codes_[at + taken++] = static_cast<uint8_t>(buffer_ & ((1u << Bits) - 1));
+            return taken;
+        }
+        void Decode(const uint8_t* codes, size_t count, OutputFile& out)
+        {
+            if (law_ == PcmCoding::Linear) {
+                AdpcmCoder::DecodeToLinear(bits_, codes, count, pcm_.data(), state_);
+                WriteLinear(pcm_.data(), count, out, &bytes_);
+                return;
+            }
+            bytes_.resize(count);
+            for (size_t i = 0; i < count; ++i)
+                bytes_[i] = static_cast<uint8_t>(decode_(codes[i], law_, state_));
+            out.Write(bytes_.data(), count);
+        }
+
         int bits_;
-        DecodeFunction decode_;
+        AdpcmSampleDecoder decode_;
         PcmCoding law_;
         bool packed_;
         AdpcmCoderState state_;
         uint32_t buffer_ = 0;
         int have_ = 0;
-        std::vector<uint8_t> unpacked_;
+        std::vector<uint8_t> codes_;
         std::vector<int16_t> pcm_;
+        std::vector<uint8_t> bytes_;
     };
 
 }  // namespace
@@ -153,17 +247,15 @@ int RunG726(const std::vector<std::string>& args, Console& io)
                    &error))
         return UsageError(io, "g726", error);
     if (a.Has("--help") || a.Has("-h")) {
-        io.out << kG726Help;
+        io.out << G726Help();
         return kExitOk;
     }
     if (a.operands.empty() || (a.operands[0] != "encode" && a.operands[0] != "decode"))
         return UsageError(io, "g726", "expected encode or decode");
     const bool encoding = a.operands[0] == "encode";
-    unsigned long bits = 0;
-    if (!a.Has("--bits"))
-        return UsageError(io, "g726", "--bits is required");
-    if (!ParseUnsigned(a.values["--bits"], 3, 5, &bits))
-        return UsageError(io, "g726", "--bits must be 3, 4 or 5");
+    int bits = 0;
+    if (const int status = ParseCodeBits(io, "g726", a, &bits); status != kExitOk)
+        return status;
     PcmCoding law {};
     if (!a.Has("--law"))
         return UsageError(io, "g726", "--law is required");
@@ -190,21 +282,17 @@ int RunG726(const std::vector<std::string>& args, Console& io)
     if (!out.Open(outPath, io.out, &error, rules))
         return FileError(io, OutputName(outPath), error);
 
-    StreamEncoder encoder(static_cast<int>(bits), law, packed);
-    StreamDecoder decoder(static_cast<int>(bits), law, packed);
-    std::vector<uint8_t> chunk(kChunk);
-    std::vector<uint8_t> output;
-    output.reserve(2 * kChunk);
+    StreamEncoder encoder(bits, law, packed);
+    StreamDecoder decoder(bits, law, packed);
+    std::vector<uint8_t> chunk(encoding ? kChunk : decoder.ChunkSize());
     for (;;) {
         size_t got = 0;
         if (!in.Read(chunk.data(), chunk.size(), &got, &error))
             return FileError(io, inPath, error);
-        output.clear();
         if (encoding)
-            encoder.Put(chunk.data(), got, &output);
+            encoder.Put(chunk.data(), got, out);
         else
-            decoder.Put(chunk.data(), got, &output);
-        out.Write(output.data(), output.size());
+            decoder.Put(chunk.data(), got, out);
         if (got < chunk.size())
             break;
     }
@@ -212,9 +300,7 @@ int RunG726(const std::vector<std::string>& args, Console& io)
         // Standard input ends where it ends: an odd end is found only now.
         if (encoder.HalfSampleLeft())
             return FileError(io, inPath, oddCount);
-        output.clear();
-        encoder.Finish(&output);
-        out.Write(output.data(), output.size());
+        encoder.Finish(out);
     }
     if (!out.Commit(&error))
         return FileError(io, OutputName(outPath), error);

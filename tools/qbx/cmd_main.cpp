@@ -14,7 +14,7 @@ namespace {
                                   "Inspects, decodes and makes QBX voice files.\n"
                                   "  info FILE...                         format and duration of each file\n"
                                   "  decode [-o OUT | -d DIR] FILE...     to 16-bit PCM WAV files\n"
-                                  "  encode --bits 3|4|5 IN.wav OUT.qbx   16-bit mono PCM WAV to QBX\n"
+                                  "  encode --bits N IN.wav OUT.qbx       16-bit mono PCM WAV to QBX\n"
                                   "  g726 encode|decode ... IN OUT        raw ADPCM code streams\n"
                                   "  --version                            the version of qbx\n"
                                   "Files are replaced only once the new one is complete; devices and pipes\n"

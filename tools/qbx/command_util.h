@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "codec/adpcm_rates.h"
+#include "tools/qbx/cli_args.h"
 #include "tools/qbx/commands.h"
 
 namespace qbx {
@@ -29,6 +31,25 @@ inline int UsageError(Console& io, const std::string& command, const std::string
 {
     io.err << "qbx " << command << ": " << message << " (see qbx " << command << " --help)\n";
     return kExitUsage;
+}
+
+// The code widths of the rate table for usage lines ("3|4|5") and messages
+// ("3, 4 or 5"), and their bit rates ("24, 32 or 40").
+inline std::string CodeBitsChoices() { return adpcm::RateList(&adpcm::RateRow::codeBits, "|", "|"); }
+inline std::string CodeBitsInWords() { return adpcm::RateList(&adpcm::RateRow::codeBits, ", ", " or "); }
+inline std::string BitRatesInWords() { return adpcm::RateList(&adpcm::RateRow::kbitPerSecond, ", ", " or "); }
+
+// --bits N of a command: *bits a width of the rate table, else a usage
+// error (kExitUsage) for command; kExitOk when parsed.
+inline int ParseCodeBits(Console& io, const std::string& command, ParsedArgs& a, int* bits)
+{
+    unsigned long value = 0;
+    if (!a.Has("--bits"))
+        return UsageError(io, command, "--bits is required");
+    if (!ParseUnsigned(a.values["--bits"], 1, 64, &value) || adpcm::RateOfBits(static_cast<int>(value)) == nullptr)
+        return UsageError(io, command, "--bits must be " + CodeBitsInWords());
+    *bits = static_cast<int>(value);
+    return kExitOk;
 }
 
 }  // namespace qbx

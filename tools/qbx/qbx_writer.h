@@ -9,23 +9,9 @@
 
 namespace qbx {
 
-// Format-chunk coding for a code-word width of 3, 4 or 5; false for any
-// other width.
-bool CodingOfCodeBits(int codeBits, uint16_t* coding);
-
-// Code words per group: the fewest that fill whole bytes (2 for 4-bit codes,
-// 8 for 3- and 5-bit codes).
-size_t CodesPerGroup(int codeBits);
-
-using EncodeFunction = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
-using DecodeFunction = int32_t (*)(int32_t, PcmCoding, AdpcmCoderState&);
-// The coder entries for a width of 3, 4 or 5 bits (nullptr otherwise).
-EncodeFunction EncoderFor(int codeBits);
-DecodeFunction DecoderFor(int codeBits);
-
-// Packs code words of one width into bytes, least significant bit first:
-// code k occupies stream bits k*n to k*n+n-1, stream bit j being bit j%8 of
-// byte j/8.
+// Packs code words of one width (a row of the rate table,
+// codec/adpcm_rates.h) into bytes, least significant bit first (see
+// codec/adpcm_packing.h).
 class CodePacker {
 public:
     CodePacker(int codeBits, std::vector<uint8_t>* out) : bits_(codeBits), out_(out) {}
@@ -42,6 +28,8 @@ public:
             count_ -= 8;
         }
     }
+    // Puts count codes, one per byte.
+    void Put(const uint8_t* codes, size_t count);
     // Writes a last partial byte, its spare high bits zero.
     void Flush()
     {
@@ -67,7 +55,7 @@ inline constexpr size_t kQbxWriterDataOffset = 12 + 32;
 // those of EncodeQbxFile for all the samples at once.
 class QbxEncoder {
 public:
-    // codeBits 3, 4 or 5.
+    // codeBits: a width of the rate table.
     QbxEncoder(int codeBits, uint32_t sampleRate);
     // The file header and the format chunk (kQbxWriterDataOffset bytes).
     std::vector<uint8_t> Header() const;
@@ -79,17 +67,17 @@ public:
 private:
     int bits_;
     uint32_t sampleRate_;
-    EncodeFunction encode_;
     AdpcmCoderState state_;
     CodePacker packer_;
     uint64_t count_ = 0;
+    std::vector<uint8_t> codes_;
 };
 
 // A complete QBX file: the header, one "VFMT" chunk describing mono 16-bit
 // PCM at sampleRate, then the samples encoded with a fresh coder at
-// codeBits (3, 4 or 5) bits per code word. The last code-word group is
-// completed with the codes the encoder gives for silence, so the file holds
-// no partial code word.
+// codeBits bits per code word. The last code-word group is completed with
+// the codes the encoder gives for silence, so the file holds no partial code
+// word. Empty for a width without a row in the rate table.
 std::vector<uint8_t> EncodeQbxFile(const int16_t* samples, size_t count, int codeBits, uint32_t sampleRate);
 
 }  // namespace qbx

@@ -8,7 +8,8 @@
 
 #include "reader/qbx_format.h"
 #include "reader/tests/memory_file_source.h"
-#include "reader/tests/qbx_builder.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 #include "tools/qbx/decode_file.h"
 #include "tools/qbx/qbx_writer.h"
 #include "tools/qbx/tests/tool_test_support.h"
@@ -17,6 +18,7 @@
 namespace qbx {
 namespace {
 
+    using namespace qbxtest;
     using test::ReadBytes;
     using test::RunQbxCommand;
     using test::ScratchDir;
@@ -30,10 +32,8 @@ namespace {
     {
         std::vector<uint8_t> file(kWavHeaderSize);
         BuildWavHeader(channels, rate, static_cast<uint32_t>(2 * samples.size()), file.data());
-        for (int16_t s : samples) {
-            file.push_back(static_cast<uint8_t>(s));
-            file.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
-        }
+        const std::vector<uint8_t> data = LittleEndianBytes(samples);
+        file.insert(file.end(), data.begin(), data.end());
         return file;
     }
 
@@ -54,16 +54,6 @@ namespace {
         return {qbxFile.begin() + offset, qbxFile.end()};
     }
 
-    // A voiced sound with some noise, loud enough to exercise the quantizer.
-    std::vector<int16_t> TestSignal(size_t count)
-    {
-        std::vector<int16_t> s(count);
-        const std::vector<uint8_t> noise = NoiseBytes(count, 7);
-        for (size_t i = 0; i < count; ++i)
-            s[i] = static_cast<int16_t>(12000 * std::sin(i * 0.07) + 5000 * std::sin(i * 0.31) + (noise[i] - 128) * 20);
-        return s;
-    }
-
     TEST(QbxEncode, DecodeGivesBackWhatTheDecoderMakesOfTheCodes)
     {
         const struct {
@@ -80,7 +70,7 @@ namespace {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.bits) + "-bit codes");
             ScratchDir dir;
-            const std::vector<int16_t> signal = TestSignal(c.samples);
+            const std::vector<int16_t> signal = VoiceSignal(c.samples);
             WriteBytes(dir / "in.wav", WavBytes(signal));
             auto r = RunQbxCommand({"encode", "--bits", std::to_string(c.bits), dir / "in.wav", dir / "v.qbx"});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -117,7 +107,7 @@ namespace {
     TEST(QbxEncode, RateOptionSetsTheRecordedSampleRate)
     {
         ScratchDir dir;
-        WriteBytes(dir / "in.wav", WavBytes(TestSignal(16000), 1, 8000));
+        WriteBytes(dir / "in.wav", WavBytes(VoiceSignal(16000), 1, 8000));
         auto r = RunQbxCommand({"encode", "--bits=4", "--rate", "16000", dir / "in.wav", dir / "v.qbx"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = RunQbxCommand({"info", dir / "v.qbx"});
@@ -445,14 +435,10 @@ namespace {
         const std::vector<uint8_t> bytes = NoiseBytes(1234567, 11);
         ScratchDir dir;
         WriteBytes(dir / "in", bytes);
-        for (int bits : {3, 4, 5}) {
+        for (int bits : qbxtest::AllCodeBits()) {
             SCOPED_TRACE(bits);
-            const auto decode = bits == 3   ? AdpcmCoder::Decode24
-                                : bits == 4 ? AdpcmCoder::Decode32
-                                            : AdpcmCoder::Decode40;
-            const auto encode = bits == 3   ? AdpcmCoder::Encode24
-                                : bits == 4 ? AdpcmCoder::Encode32
-                                            : AdpcmCoder::Encode40;
+            const AdpcmSampleDecoder decode = AdpcmCoder::DecoderOf(bits);
+            const AdpcmSampleEncoder encode = AdpcmCoder::EncoderOf(bits);
             // Packed codes to linear PCM.
             std::vector<uint8_t> pcm;
             AdpcmCoderState state;
@@ -488,7 +474,7 @@ namespace {
     TEST(QbxEncode, AWavFromStandardInputEncodesAsTheFileDoes)
     {
         ScratchDir dir;
-        const std::vector<int16_t> signal = TestSignal(300001);
+        const std::vector<int16_t> signal = VoiceSignal(300001);
         std::vector<uint8_t> wav = WavBytes(signal);
         WriteBytes(dir / "in.wav", wav);
         auto r = RunQbxCommand({"encode", "--bits", "3", dir / "in.wav", dir / "file.qbx"});
@@ -502,8 +488,8 @@ namespace {
 
     TEST(QbxG726, RawStreamsMatchTheCoderInEveryLawAndPacking)
     {
-        const std::vector<int16_t> signal = TestSignal(203);
-        for (int bits : {3, 4, 5}) {
+        const std::vector<int16_t> signal = VoiceSignal(203);
+        for (int bits : qbxtest::AllCodeBits()) {
             for (const char* law : {"linear", "alaw", "ulaw"}) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, " + law);
                 const PcmCoding coding = law == std::string("linear") ? PcmCoding::Linear
@@ -521,12 +507,8 @@ namespace {
                     }
                 }
                 // What the coder makes of it, sample by sample.
-                const auto encode = bits == 3   ? AdpcmCoder::Encode24
-                                    : bits == 4 ? AdpcmCoder::Encode32
-                                                : AdpcmCoder::Encode40;
-                const auto decode = bits == 3   ? AdpcmCoder::Decode24
-                                    : bits == 4 ? AdpcmCoder::Decode32
-                                                : AdpcmCoder::Decode40;
+                const AdpcmSampleEncoder encode = AdpcmCoder::EncoderOf(bits);
+                const AdpcmSampleDecoder decode = AdpcmCoder::DecoderOf(bits);
                 AdpcmCoderState enc, dec;
                 AdpcmCoder::ResetState(enc);
                 AdpcmCoder::ResetState(dec);
@@ -540,11 +522,7 @@ namespace {
                     if (width == 2)
                         decoded.push_back(static_cast<uint8_t>(static_cast<uint32_t>(out) >> 8));
                 }
-                std::vector<uint8_t> packed((codes.size() * bits + 7) / 8);
-                for (size_t k = 0; k < codes.size(); ++k)
-                    for (int b = 0; b < bits; ++b)
-                        if (codes[k] >> b & 1)
-                            packed[(k * bits + b) / 8] |= static_cast<uint8_t>(1u << (k * bits + b) % 8);
+                const std::vector<uint8_t> packed = PackCodes(codes, bits);
 
                 ScratchDir dir;
                 WriteBytes(dir / "pcm", pcm);

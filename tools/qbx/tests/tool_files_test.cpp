@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "reader/qbx_format.h"
-#include "reader/tests/qbx_builder.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 #include "tools/qbx/tests/tool_test_support.h"
 
 #ifdef _WIN32
@@ -24,6 +25,7 @@
 namespace qbx {
 namespace {
 
+    using namespace qbxtest;
     using test::ReadBytes;
     using test::RunQbxCommand;
     using test::ScratchDir;

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reader/tests/qbx_builder.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 #include "tools/qbx/tests/process_runner.h"
 #include "tools/qbx/tests/tool_test_support.h"
 #include "tools/qbx/wav_file.h"
@@ -21,6 +22,7 @@
 namespace qbx {
 namespace {
 
+    using namespace qbxtest;
     using test::ProgramResult;
     using test::ProgramRun;
     using test::ReadBytes;

@@ -13,6 +13,7 @@
 #include "tools/qbx/job_runner.h"
 #include "tools/qbx/qbx_writer.h"
 #include "tools/qbx/tests/tool_test_support.h"
+#include "testsupport/qbx_test_file.h"
 #include "tools/qbx/wav_file.h"
 
 namespace qbx {
@@ -186,17 +187,17 @@ namespace {
     TEST(QbxWriter, CodesAreTheEncodersAndThePaddingIsEncodedSilence)
     {
         const std::vector<int16_t> samples = {0, 3000, -12000, 32767, -32768, 42, 7};
-        for (int bits : {3, 4, 5}) {
+        for (int bits : qbxtest::AllCodeBits()) {
             const std::vector<uint8_t> file = EncodeQbxFile(samples.data(), samples.size(), bits, 8000);
             std::vector<uint8_t> expected;
             CodePacker packer(bits, &expected);
             AdpcmCoderState state;
             AdpcmCoder::ResetState(state);
-            const size_t group = CodesPerGroup(bits);
+            const size_t group = adpcm::RateOfBits(bits)->GroupCodes();
             const size_t padded = (samples.size() + group - 1) / group * group;
             for (size_t i = 0; i < padded; ++i)
                 packer.Put(static_cast<uint32_t>(
-                    EncoderFor(bits)(i < samples.size() ? samples[i] : 0, PcmCoding::Linear, state)));
+                    AdpcmCoder::EncoderOf(bits)(i < samples.size() ? samples[i] : 0, PcmCoding::Linear, state)));
             packer.Flush();
             EXPECT_EQ(std::vector<uint8_t>(file.begin() + kQbxWriterDataOffset, file.end()), expected)
                 << bits << "-bit codes";

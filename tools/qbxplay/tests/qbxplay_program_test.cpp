@@ -9,11 +9,14 @@
 
 #include "filter/tests/qbx_module_fixture.h"
 #include "reader/qbx_format.h"
-#include "reader/tests/qbx_builder.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 #include "tools/qbx/tests/process_runner.h"
 #include "tools/qbx/tests/tool_test_support.h"
 
 namespace {
+
+using namespace qbxtest;
 
 using qbx::test::ProgramResult;
 using qbx::test::ProgramRun;

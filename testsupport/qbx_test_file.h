@@ -1,5 +1,6 @@
-// Assembles QBX files byte by byte for the tests, and decodes voice data the
-// slow way (bit by bit, one decoder call per code word) as a reference.
+// QBX files for every test and benchmark: assembled byte by byte, with voice
+// data made by the per-sample encoders, and the slow reference decoding of
+// voice data (bit by bit, one decoder call per code word).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,19 @@
 #include <vector>
 
 #include "codec/adpcm_coder.h"
+#include "codec/adpcm_rates.h"
 #include "reader/qbx_format.h"
+
+namespace qbxtest {
+
+// The code widths of the rate table, for tests that run every coding.
+inline std::vector<int> AllCodeBits()
+{
+    std::vector<int> bits;
+    for (const adpcm::RateRow& rate : adpcm::kRates)
+        bits.push_back(rate.codeBits);
+    return bits;
+}
 
 class QbxBuilder {
 public:
@@ -75,6 +88,40 @@ inline qbxformat::FormatFields MonoFormat(uint16_t coding, uint32_t sampleRate =
     return f;
 }
 
+// A complete file: the header, an unrelated chunk the reader must skip, the
+// format chunk, the voice data.
+inline std::vector<uint8_t> BuildQbxFile(const qbxformat::FormatFields& format, const std::vector<uint8_t>& voiceData)
+{
+    return QbxBuilder().Chunk("INFO", std::vector<uint8_t>(8, 0)).Format(format).Data(voiceData).Bytes();
+}
+
+// Codes of one width packed least significant bit first, one stream bit at
+// a time; a last partial byte has its spare bits zero.
+inline std::vector<uint8_t> PackCodes(const std::vector<uint8_t>& codes, int bits)
+{
+    std::vector<uint8_t> out((codes.size() * bits + 7) / 8, 0);
+    for (size_t k = 0; k < codes.size(); ++k)
+        for (int b = 0; b < bits; ++b) {
+            const size_t j = k * bits + b;
+            out[j / 8] = static_cast<uint8_t>(out[j / 8] | ((codes[k] >> b) & 1) << (j % 8));
+        }
+    return out;
+}
+
+// The samples encoded with the per-sample encoder of the coding, from the
+// reset state, packed as voice data.
+inline std::vector<uint8_t> EncodeVoiceData(uint16_t coding, const std::vector<int16_t>& pcm)
+{
+    const int bits = qbxformat::CodeWordBits(coding);
+    const AdpcmSampleEncoder encode = AdpcmCoder::EncoderOf(bits);
+    AdpcmCoderState state;
+    AdpcmCoder::ResetState(state);
+    std::vector<uint8_t> codes;
+    for (int16_t sample : pcm)
+        codes.push_back(static_cast<uint8_t>(encode(sample, PcmCoding::Linear, state)));
+    return PackCodes(codes, bits);
+}
+
 // Code word k of width bits from a byte stream packed least significant bit
 // first, taken one stream bit at a time; nullopt when the stream ends inside it.
 inline std::optional<uint32_t> CodeWordAt(const std::vector<uint8_t>& data, size_t k, int bits)
@@ -93,6 +140,7 @@ inline std::optional<uint32_t> CodeWordAt(const std::vector<uint8_t>& data, size
 // low 16 bits of the per-sample decoder's linear output.
 inline std::vector<int16_t> ReferenceDecode(const std::vector<uint8_t>& data, int bits)
 {
+    const AdpcmSampleDecoder decode = AdpcmCoder::DecoderOf(bits);
     AdpcmCoderState state;
     AdpcmCoder::ResetState(state);
     std::vector<int16_t> pcm;
@@ -100,37 +148,10 @@ inline std::vector<int16_t> ReferenceDecode(const std::vector<uint8_t>& data, in
         const std::optional<uint32_t> code = CodeWordAt(data, k, bits);
         if (!code)
             break;
-        int32_t v = 0;
-        switch (bits) {
-        case 4: v = AdpcmCoder::Decode32(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
-        case 3: v = AdpcmCoder::Decode24(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
-        case 5: v = AdpcmCoder::Decode40(static_cast<int32_t>(*code), PcmCoding::Linear, state); break;
-        }
+        const int32_t v = decode(static_cast<int32_t>(*code), PcmCoding::Linear, state);
         pcm.push_back(static_cast<int16_t>(static_cast<uint16_t>(v)));
     }
     return pcm;
 }
 
-// Little-endian 16-bit samples as the reader stores them.
-inline std::vector<int16_t> SamplesOf(const uint8_t* bytes, size_t count)
-{
-    std::vector<int16_t> out(count / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-    }
-    return out;
-}
-
-// Deterministic pseudo-random bytes.
-inline std::vector<uint8_t> NoiseBytes(size_t count, uint32_t seed)
-{
-    std::vector<uint8_t> out(count);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return out;
-}
+}  // namespace qbxtest
