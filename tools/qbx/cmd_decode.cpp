@@ -14,7 +14,7 @@
 #include "tools/qbx/job_runner.h"
 #include "tools/qbx/platform.h"
 #include "tools/qbx/qbx_input.h"
-#include "tools/qbx/wav_file.h"
+#include "tools/wav/wav_writer.h"
 
 namespace qbx {
 
@@ -85,7 +85,8 @@ std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::s
     const uint64_t expected = uint64_t {8} * reader.DataSize() / bits * 2;
     if (expected == 0)
         return Failure {inPath, "no voice data: nothing to decode"};
-    if (expected > kWavMaxDataBytes)
+    // Refused before the output is opened: a FIFO would wait for its reader.
+    if (expected > wav::kMaxDataBytes)
         return Failure {inPath, "too long for a WAV file"};
 
     OutputFile out;
@@ -93,9 +94,9 @@ std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::s
         return Failure {OutputName(outPath), error};
     // The header describes what is delivered, 16-bit samples, whatever else
     // the format record holds.
-    uint8_t header[kWavHeaderSize];
-    BuildWavHeader(f.channels, f.sampleRate, static_cast<uint32_t>(expected), header);
-    out.Write(header, sizeof header);
+    wav::Writer wav;
+    if (!wav.Start(out, f.channels, f.sampleRate, expected, &error))
+        return Failure {inPath, error};
     // Whole blocks of the file's block alignment, at least one.
     const uint32_t capacity = kDecodeChunk - kDecodeChunk % f.blockAlignment + f.blockAlignment;
     std::vector<uint8_t> block(capacity);
@@ -106,7 +107,7 @@ std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::s
         total += produced;
         if (total > expected)
             break;
-        out.Write(block.data(), produced);
+        wav.PutBytes(block.data(), produced);
         if (result != ReaderOk || produced == 0)
             break;
     }
@@ -117,6 +118,8 @@ std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::s
         return Failure {inPath, "read failed: voice data cut short while decoding"};
     if (total > expected)
         return Failure {inPath, "file changed while decoding"};
+    if (!wav.Finish(f.channels, f.sampleRate, &error))
+        return Failure {inPath, error};
     if (!out.Commit(&error))
         return Failure {OutputName(outPath), error};
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/qbx/platform.h"
+#include "tools/wav/wav_writer.h"
 
 namespace qbx {
 
@@ -63,7 +64,7 @@ struct OutputRules {
 // Commit the temporary file is removed; temporary files are also removed
 // when the process is interrupted (platform::InstallInterruptCleanup). The
 // path "-" writes to the given stream (standard output).
-class OutputFile {
+class OutputFile : public wav::Output {
 public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -76,10 +77,10 @@ public:
     bool IsStream() const { return mode_ == Mode::kStream; }
 
     // Appends bytes. Failures are remembered and reported by Commit.
-    void Write(const void* data, size_t size);
+    void Write(const void* data, size_t size) override;
     // Overwrites bytes already written (not for streams; for devices and
     // pipes only when opened rewritable).
-    void Rewrite(uint64_t offset, const void* data, size_t size);
+    void Rewrite(uint64_t offset, const void* data, size_t size) override;
 
     // True once a write failed (Commit then says why).
     bool Failed() const { return !writeError_.empty(); }

@@ -11,34 +11,11 @@ namespace qbx {
 
 using qbxformat::LoadLe16;
 using qbxformat::LoadLe32;
-using qbxformat::StoreLe16;
-using qbxformat::StoreLe32;
 
 namespace {
 
     constexpr uint16_t kFormatPcm = 0x0001;
     constexpr uint16_t kFormatExtensible = 0xFFFE;
-
-}  // namespace
-
-void BuildWavHeader(uint16_t channels, uint32_t sampleRate, uint32_t dataBytes, uint8_t header[kWavHeaderSize])
-{
-    const uint16_t blockAlign = static_cast<uint16_t>(channels * 2);
-    std::memcpy(header, "RIFF", 4);
-    StoreLe32(header + 4, dataBytes + static_cast<uint32_t>(kWavHeaderSize - 8));
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    StoreLe32(header + 16, 16);
-    StoreLe16(header + 20, kFormatPcm);
-    StoreLe16(header + 22, channels);
-    StoreLe32(header + 24, sampleRate);
-    StoreLe32(header + 28, sampleRate * blockAlign);
-    StoreLe16(header + 32, blockAlign);
-    StoreLe16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    StoreLe32(header + 40, dataBytes);
-}
-
-namespace {
 
     // Reads up to size bytes; *got is short only at the end.
     bool Take(InputStream& in, void* data, size_t size, size_t* got, std::string* error)

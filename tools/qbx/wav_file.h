@@ -1,4 +1,5 @@
-// RIFF WAVE files of 16-bit linear PCM.
+// Reading RIFF WAVE files of 16-bit linear PCM (writing them is
+// tools/wav/wav_writer.h's).
 #pragma once
 
 #include <cstddef>
@@ -8,19 +9,11 @@
 
 namespace qbx {
 
-inline constexpr size_t kWavHeaderSize = 44;
-// Largest PCM payload a RIFF size field can describe with a 44-byte header.
-inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - (kWavHeaderSize - 8);
-
 struct WavPcm {
     uint16_t channels = 0;
     uint32_t sampleRate = 0;
     std::vector<int16_t> samples;  // interleaved when channels > 1
 };
-
-// The 44-byte header of a WAVE_FORMAT_PCM file holding dataBytes of 16-bit
-// samples. dataBytes must not exceed kWavMaxDataBytes.
-void BuildWavHeader(uint16_t channels, uint32_t sampleRate, uint32_t dataBytes, uint8_t header[kWavHeaderSize]);
 
 class InputStream;
 

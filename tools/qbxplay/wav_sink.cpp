@@ -2,8 +2,6 @@
 
 #include <sstream>
 
-#include "tools/qbx/wav_file.h"
-
 bool WavSink::Open(const std::string& path, const qbx::OutputRules& rules, std::string* error)
 {
     // Standard output cannot be rewritten: the path is always a name.
@@ -12,17 +10,15 @@ bool WavSink::Open(const std::string& path, const qbx::OutputRules& rules, std::
     rewritable.rewritable = true;
     if (!out_.Open(path, noStream, error, rewritable))
         return false;
-    uint8_t header[qbx::kWavHeaderSize];
-    qbx::BuildWavHeader(1, 8000, 0, header);
-    out_.Write(header, sizeof header);
-    return true;
+    // Sizes to be completed by Finish, when the format is known.
+    return wav_.Start(out_, 1, 8000, 0, error);
 }
 
 void WavSink::Append(const BYTE* data, DWORD size)
 {
     if (size == 0 || failed_)
         return;
-    out_.Write(data, size);
+    wav_.PutBytes(data, size);
     if (out_.Failed())
         failed_ = true;
     else
@@ -31,13 +27,9 @@ void WavSink::Append(const BYTE* data, DWORD size)
 
 bool WavSink::Finish(uint16_t channels, uint32_t sampleRate, std::string* error)
 {
-    if (dataBytes_ > qbx::kWavMaxDataBytes) {
-        *error = "too long for a WAV file";
+    if (!wav_.Finish(channels, sampleRate, error)) {
         out_.Discard();
         return false;
     }
-    uint8_t header[qbx::kWavHeaderSize];
-    qbx::BuildWavHeader(channels, sampleRate, static_cast<uint32_t>(dataBytes_.load()), header);
-    out_.Rewrite(0, header, sizeof header);
     return out_.Commit(error);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/qbx/file_io.h"
+#include "tools/wav/wav_writer.h"
 
 class WavSink {
 public:
@@ -30,6 +31,7 @@ public:
 
 private:
     qbx::OutputFile out_;
+    wav::Writer wav_;
     std::atomic<uint64_t> dataBytes_ {0};
     std::atomic<bool> failed_ {false};
 };

@@ -13,6 +13,7 @@
 #include "tools/qbx/decode_file.h"
 #include "tools/qbx/qbx_writer.h"
 #include "tools/qbx/tests/tool_test_support.h"
+#include "tools/wav/wav_writer.h"
 #include "tools/qbx/wav_file.h"
 
 namespace qbx {
@@ -30,8 +31,8 @@ namespace {
 
     std::vector<uint8_t> WavBytes(const std::vector<int16_t>& samples, uint16_t channels = 1, uint32_t rate = 8000)
     {
-        std::vector<uint8_t> file(kWavHeaderSize);
-        BuildWavHeader(channels, rate, static_cast<uint32_t>(2 * samples.size()), file.data());
+        std::vector<uint8_t> file(wav::kHeaderSize);
+        wav::BuildHeader(channels, rate, static_cast<uint32_t>(2 * samples.size()), file.data());
         const std::vector<uint8_t> data = LittleEndianBytes(samples);
         file.insert(file.end(), data.begin(), data.end());
         return file;
@@ -43,7 +44,7 @@ namespace {
         WavPcm pcm;
         std::string error;
         EXPECT_TRUE(ParseWav(file, &pcm, &error)) << error;
-        EXPECT_EQ(qbxformat::LoadLe32(&file[40]) + kWavHeaderSize, file.size());
+        EXPECT_EQ(qbxformat::LoadLe32(&file[40]) + wav::kHeaderSize, file.size());
         EXPECT_EQ(qbxformat::LoadLe32(&file[4]) + 8, file.size());
         return pcm.samples;
     }

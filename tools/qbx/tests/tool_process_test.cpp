@@ -10,6 +10,7 @@
 #include "testsupport/test_signal.h"
 #include "tools/qbx/tests/process_runner.h"
 #include "tools/qbx/tests/tool_test_support.h"
+#include "tools/wav/wav_writer.h"
 #include "tools/qbx/wav_file.h"
 
 #ifdef _WIN32
@@ -297,8 +298,8 @@ namespace {
                 const uintmax_t bytes = uintmax_t {big ? 8u : 1u} << 20;
                 std::vector<uint8_t> head;
                 if (c.wav) {
-                    head.resize(kWavHeaderSize);
-                    BuildWavHeader(1, 8000, static_cast<uint32_t>(bytes), head.data());
+                    head.resize(wav::kHeaderSize);
+                    wav::BuildHeader(1, 8000, static_cast<uint32_t>(bytes), head.data());
                 }
                 WriteBytes(input, head);
                 fs::resize_file(test::PathOf(input), head.size() + bytes);

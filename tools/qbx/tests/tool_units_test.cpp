@@ -13,6 +13,7 @@
 #include "tools/qbx/job_runner.h"
 #include "tools/qbx/qbx_writer.h"
 #include "tools/qbx/tests/tool_test_support.h"
+#include "tools/wav/wav_writer.h"
 #include "testsupport/qbx_test_file.h"
 #include "tools/qbx/wav_file.h"
 
@@ -61,9 +62,9 @@ namespace {
 
     TEST(WavFile, HeaderRoundTripsThroughTheParser)
     {
-        uint8_t header[kWavHeaderSize];
-        BuildWavHeader(1, 8000, 6, header);
-        std::vector<uint8_t> file(header, header + kWavHeaderSize);
+        uint8_t header[wav::kHeaderSize];
+        wav::BuildHeader(1, 8000, 6, header);
+        std::vector<uint8_t> file(header, header + wav::kHeaderSize);
         for (uint8_t b : {0x01, 0x00, 0xFF, 0x7F, 0x00, 0x80})
             file.push_back(b);
         EXPECT_EQ(LoadLe32(header + 4), 36u + 6u);
@@ -74,6 +75,57 @@ namespace {
         EXPECT_EQ(pcm.channels, 1);
         EXPECT_EQ(pcm.sampleRate, 8000u);
         EXPECT_EQ(pcm.samples, (std::vector<int16_t> {1, 32767, -32768}));
+    }
+
+    // A wav::Output that keeps what it is given and counts the rewrites.
+    struct MemoryOutput : wav::Output {
+        std::vector<uint8_t> bytes;
+        int rewrites = 0;
+        void Write(const void* data, size_t size) override
+        {
+            bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        }
+        void Rewrite(uint64_t offset, const void* data, size_t size) override
+        {
+            ++rewrites;
+            std::memcpy(bytes.data() + offset, data, size);
+        }
+    };
+
+    TEST(WavWriter, WritesTheHeaderAgainOnlyWhenItsSizesChange)
+    {
+        const std::vector<int16_t> samples = {1, -2, 32767, -32768};
+        std::string error;
+        // Sizes known up front (a stream cannot be rewritten): one pass.
+        MemoryOutput known;
+        wav::Writer a;
+        ASSERT_TRUE(a.Start(known, 1, 8000, 8, &error)) << error;
+        a.PutSamples(samples.data(), samples.size());
+        ASSERT_TRUE(a.Finish(1, 8000, &error)) << error;
+        EXPECT_EQ(known.rewrites, 0);
+        WavPcm pcm;
+        ASSERT_TRUE(ParseWav(known.bytes, &pcm, &error)) << error;
+        EXPECT_EQ(pcm.samples, samples);
+        EXPECT_EQ(LoadLe32(&known.bytes[40]), 8u);
+
+        // Known only at the end: the header is completed in place.
+        MemoryOutput later;
+        wav::Writer b;
+        ASSERT_TRUE(b.Start(later, 1, 8000, 0, &error)) << error;
+        b.PutBytes(known.bytes.data() + wav::kHeaderSize, 8);
+        ASSERT_TRUE(b.Finish(2, 11025, &error)) << error;
+        EXPECT_EQ(later.rewrites, 1);
+        ASSERT_TRUE(ParseWav(later.bytes, &pcm, &error)) << error;
+        EXPECT_EQ(pcm.channels, 2);
+        EXPECT_EQ(pcm.sampleRate, 11025u);
+        EXPECT_EQ(LoadLe16(&later.bytes[34]), 16);  // always 16-bit PCM
+        EXPECT_EQ(pcm.samples, samples);
+
+        MemoryOutput huge;
+        wav::Writer c;
+        EXPECT_FALSE(c.Start(huge, 1, 8000, wav::kMaxDataBytes + 1, &error));
+        EXPECT_EQ(error, "too long for a WAV file");
+        EXPECT_TRUE(huge.bytes.empty());
     }
 
     TEST(WavFile, SkipsOtherChunksAndAcceptsExtensiblePcm)
