@@ -1,6 +1,7 @@
 #include "reader/qbx_file_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec/adpcm_packing.h"
@@ -234,11 +235,13 @@ QbxReaderResult CQbxFileReader::DecodeBlock(uint8_t* destination, uint32_t capac
             const size_t wanted = std::min(samplesLeft, kDecodeRound);
             const size_t got = TakeCodeWords(bits, codes, wanted);
             AdpcmCoder::DecodeToLinear(bits, codes, got, pcm, coderState_);
+            // Little-endian samples: as they are on little-endian hosts.
             uint8_t* out = destination + produced;
-            for (size_t i = 0; i < got; ++i) {
-                const uint16_t v = static_cast<uint16_t>(pcm[i]);
-                out[2 * i] = static_cast<uint8_t>(v);
-                out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out, pcm, 2 * got);
+            } else {
+                for (size_t i = 0; i < got; ++i)
+                    StoreLe16(out + 2 * i, static_cast<uint16_t>(pcm[i]));
             }
             produced += static_cast<uint32_t>(2 * got);
             samplesLeft -= got;

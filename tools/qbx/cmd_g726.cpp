@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <ostream>
 
 #include "codec/adpcm_coder.h"
@@ -11,6 +10,7 @@
 #include "tools/qbx/commands.h"
 #include "tools/qbx/file_io.h"
 #include "tools/qbx/qbx_writer.h"
+#include "tools/wav/wav_writer.h"
 
 namespace qbx {
 
@@ -53,19 +53,6 @@ namespace {
     constexpr size_t kChunk = 64 * 1024;
     // Samples coded at a time, between the input and the output.
     constexpr size_t kSlice = 16 * 1024;
-
-    // 16-bit samples as they go to a file: little-endian.
-    void WriteLinear(const int16_t* pcm, size_t count, OutputFile& out, std::vector<uint8_t>* scratch)
-    {
-        if constexpr (std::endian::native == std::endian::little) {
-            out.Write(pcm, 2 * count);
-        } else {
-            scratch->resize(2 * count);
-            for (size_t i = 0; i < count; ++i)
-                qbxformat::StoreLe16(scratch->data() + 2 * i, static_cast<uint16_t>(pcm[i]));
-            out.Write(scratch->data(), scratch->size());
-        }
-    }
 
     // PCM samples to codes, one per byte or packed, with the block encoder
     // (companded samples are expanded first, as the per-sample encoder does).
@@ -216,7 +203,7 @@ namespace {
         {
             if (law_ == PcmCoding::Linear) {
                 AdpcmCoder::DecodeToLinear(bits_, codes, count, pcm_.data(), state_);
-                WriteLinear(pcm_.data(), count, out, &bytes_);
+                wav::WriteSamples(out, pcm_.data(), count);
                 return;
             }
             bytes_.resize(count);

@@ -54,20 +54,26 @@ void Writer::PutBytes(const void* data, size_t size)
     dataBytes_ += size;
 }
 
-void Writer::PutSamples(const int16_t* samples, size_t count)
+void WriteSamples(Output& out, const int16_t* samples, size_t count)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        PutBytes(samples, 2 * count);
+        out.Write(samples, 2 * count);
     } else {
         uint8_t bytes[4096];
         for (size_t done = 0; done < count;) {
             const size_t n = std::min(count - done, sizeof bytes / 2);
             for (size_t i = 0; i < n; ++i)
                 StoreLe16(bytes + 2 * i, static_cast<uint16_t>(samples[done + i]));
-            PutBytes(bytes, 2 * n);
+            out.Write(bytes, 2 * n);
             done += n;
         }
     }
+}
+
+void Writer::PutSamples(const int16_t* samples, size_t count)
+{
+    WriteSamples(*out_, samples, count);
+    dataBytes_ += 2 * count;
 }
 
 bool Writer::Finish(uint16_t channels, uint32_t sampleRate, std::string* error)

@@ -27,6 +27,10 @@ protected:
     ~Output() = default;
 };
 
+// Writes 16-bit samples to out little-endian, as WAV files and raw PCM
+// streams hold them: straight from memory on little-endian hosts.
+void WriteSamples(Output& out, const int16_t* samples, size_t count);
+
 // A WAV file written front to back: the header, the samples as they come,
 // and at the end the header again if what arrived is not what it said.
 class Writer {
