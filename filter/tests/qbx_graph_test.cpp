@@ -435,7 +435,7 @@ TEST_F(GraphTest, VoiceDataCutInsideACodeWordPlaysWhatIsWhole)
     qbxformat::FormatFields format;
     format.coding = 1;
     const std::string cut = dir_ + "cut.qbx";
-    std::vector<uint8_t> data = EncodeVoiceData(1, TestSignal(9000));
+    std::vector<uint8_t> data = EncodeVoiceData(1, VoiceSignal(9000));
     data.resize(data.size() - 1);
     ASSERT_TRUE(WriteFileBytes(cut, BuildQbxFile(format, data)));
     TestGraph cutGraph;

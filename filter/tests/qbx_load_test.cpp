@@ -137,7 +137,7 @@ void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
 // Writes the row's file; false when that fails.
 bool WriteRefusedFile(const RefusedFile& c, const std::wstring& path)
 {
-    std::vector<uint8_t> bytes = BuildQbxFile(c.format, EncodeVoiceData(0, TestSignal(16000, 7)));
+    std::vector<uint8_t> bytes = BuildQbxFile(c.format, EncodeVoiceData(0, VoiceSignal(16000, 7)));
     switch (c.damage) {
     case Damage::Missing: return true;
     case Damage::BadMagic: bytes[3] = '_'; break;
@@ -286,7 +286,7 @@ TEST_F(LoadTest, NamesOutsideTheAnsiCodePageLoadAndPlay)
 
     const std::string reference = dir_ + "reference.qbx";
     const std::vector<uint8_t> bytes =
-        BuildQbxFile(qbxformat::FormatFields(), EncodeVoiceData(0, TestSignal(12000, 3)));
+        BuildQbxFile(qbxformat::FormatFields(), EncodeVoiceData(0, VoiceSignal(12000, 3)));
     ASSERT_TRUE(WriteFileBytes(name, bytes));
     ASSERT_TRUE(WriteFileBytes(reference, bytes));
     const std::vector<uint8_t> expected = ReferencePcm(reference, 0, 8000);

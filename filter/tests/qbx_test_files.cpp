@@ -2,74 +2,11 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
-#include "codec/adpcm_coder.h"
 #include "reader/qbx_file_reader.h"
 
 namespace qbxtest {
-
-std::vector<int16_t> TestSignal(size_t samples, uint32_t seed)
-{
-    std::vector<int16_t> pcm(samples);
-    uint32_t noise = seed * 2654435761u + 1;
-    for (size_t i = 0; i < samples; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / 8000.0;
-        const double v = 9000.0 * std::sin(2 * 3.14159265358979 * (180.0 + 40.0 * seed) * t) +
-                         4000.0 * std::sin(2 * 3.14159265358979 * 1270.0 * t) +
-                         static_cast<double>(static_cast<int32_t>(noise >> 20) - 2048);
-        pcm[i] = static_cast<int16_t>(v);
-    }
-    return pcm;
-}
-
-std::vector<uint8_t> EncodeVoiceData(uint16_t coding, const std::vector<int16_t>& pcm)
-{
-    const int bits = qbxformat::CodeWordBits(coding);
-    AdpcmCoderState state;
-    AdpcmCoder::ResetState(state);
-    std::vector<uint8_t> out;
-    uint32_t buffer = 0;
-    int count = 0;
-    for (int16_t sample : pcm) {
-        int32_t code = 0;
-        switch (coding) {
-        case qbxformat::kCodingAdpcm24: code = AdpcmCoder::Encode24(sample, PcmCoding::Linear, state); break;
-        case qbxformat::kCodingAdpcm40: code = AdpcmCoder::Encode40(sample, PcmCoding::Linear, state); break;
-        default: code = AdpcmCoder::Encode32(sample, PcmCoding::Linear, state); break;
-        }
-        buffer |= static_cast<uint32_t>(code & ((1 << bits) - 1)) << count;
-        count += bits;
-        while (count >= 8) {
-            out.push_back(static_cast<uint8_t>(buffer));
-            buffer >>= 8;
-            count -= 8;
-        }
-    }
-    if (count > 0)
-        out.push_back(static_cast<uint8_t>(buffer));
-    return out;
-}
-
-std::vector<uint8_t> BuildQbxFile(const qbxformat::FormatFields& format, const std::vector<uint8_t>& voiceData)
-{
-    // A chunk the reader must skip, then the format chunk.
-    const uint32_t otherBody = 8;
-    const uint32_t chunkArea = qbxformat::kChunkHeaderSize + otherBody + qbxformat::kFormatRecordSize;
-    // Sized once for everything: growing it by the voice data misleads GCC's
-    // bounds warning.
-    std::vector<uint8_t> file(qbxformat::kFileHeaderSize + chunkArea + voiceData.size(), 0);
-    qbxformat::BuildFileHeader(chunkArea, file.data());
-    uint8_t* other = file.data() + qbxformat::kFileHeaderSize;
-    other[0] = 'I', other[1] = 'N', other[2] = 'F', other[3] = 'O';
-    qbxformat::StoreLe32(other + qbxformat::kChunkBodySizeOffset, otherBody);
-    qbxformat::BuildFormatRecord(format, other + qbxformat::kChunkHeaderSize + otherBody);
-    std::copy(voiceData.begin(), voiceData.end(), file.begin() + qbxformat::kFileHeaderSize + chunkArea);
-    return file;
-}
 
 std::string MakeTestDirectory(const char* tag)
 {
@@ -124,7 +61,7 @@ bool WriteVoiceFile(const std::string& path, double seconds, uint16_t coding, ui
     format.blockAlignment = static_cast<uint16_t>(2 * channels);
     // One code word for each sample of each channel.
     const auto samples = static_cast<size_t>(seconds * sampleRate) * channels;
-    return WriteFileBytes(path, BuildQbxFile(format, EncodeVoiceData(coding, TestSignal(samples, seed))));
+    return WriteFileBytes(path, BuildQbxFile(format, EncodeVoiceData(coding, VoiceSignal(samples, seed))));
 }
 
 std::vector<uint8_t> ReferencePcm(const std::string& path, int percent, uint32_t blockBytes, size_t maxBytes)

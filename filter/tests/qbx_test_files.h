@@ -1,6 +1,6 @@
-// QBX files for the filter tests, made on the fly with the codec's encoders,
-// and the PCM that the reader decodes from them (the same reader the qbx
-// tool decodes with).
+// Files for the filter tests: QBX files written into private directories
+// (made with testsupport/, which this header brings in), and the PCM that
+// the reader decodes from them (the same reader the qbx tool decodes with).
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "reader/qbx_format.h"
+#include "testsupport/qbx_test_file.h"
+#include "testsupport/test_signal.h"
 
 namespace qbxtest {
-
-// A deterministic voice-like test signal: two tones and a little noise.
-std::vector<int16_t> TestSignal(size_t samples, uint32_t seed = 1);
-
-// The signal encoded with the coding's encoder and packed into the QBX bit
-// stream (least significant bit first).
-std::vector<uint8_t> EncodeVoiceData(uint16_t coding, const std::vector<int16_t>& pcm);
-
-// A complete file: header, one unrelated chunk, the format chunk, the data.
-std::vector<uint8_t> BuildQbxFile(const qbxformat::FormatFields& format, const std::vector<uint8_t>& voiceData);
 
 // A fresh private directory under the temporary directory, with a trailing
 // backslash; removed with its files by RemoveTestDirectory.
@@ -31,7 +23,7 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
 
 // A file of the given length (4-bit mono 8000 samples/s unless told
-// otherwise), written to path.
+// otherwise) of VoiceSignal, written to path.
 bool WriteVoiceFile(const std::string& path, double seconds, uint16_t coding = qbxformat::kCodingAdpcm32,
                     uint32_t sampleRate = 8000, uint32_t seed = 1, uint16_t channels = 1);
 

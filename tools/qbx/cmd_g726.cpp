@@ -170,22 +170,19 @@ namespace {
         size_t Unpack(const uint8_t*& input, size_t& size)
         {
             size_t n = 0;
-            // One byte at a time while bits are pending; whole runs of eight
-            // once the codes start on a byte again.
-            while (size > 0 && have_ != 0 && n + 8 <= kSlice) {
-                n += TakeByte<Bits>(*input++, n);
-                --size;
-            }
-            if (have_ == 0) {
-                const size_t runs = std::min(size / Bits, (kSlice - n) / 8);
-                adpcm::UnpackRuns<Bits>(input, runs, codes_.data() + n);
-                n += 8 * runs;
-                input += runs * Bits;
-                size -= runs * Bits;
-            }
-            while (size > 0 && size < Bits && n + 8 <= kSlice) {
-                n += TakeByte<Bits>(*input++, n);
-                --size;
+            while (size > 0 && n + 8 <= kSlice) {
+                const size_t runs = have_ == 0 ? std::min(size / Bits, (kSlice - n) / 8) : 0;
+                if (runs > 0) {
+                    // Whole runs of eight while the codes start on a byte.
+                    adpcm::UnpackRuns<Bits>(input, runs, codes_.data() + n);
+                    n += 8 * runs;
+                    input += runs * Bits;
+                    size -= runs * Bits;
+                } else {
+                    // A byte at a time where bits are pending or the input ends.
+                    n += TakeByte<Bits>(*input++, n);
+                    --size;
+                }
             }
             return n;
         }
