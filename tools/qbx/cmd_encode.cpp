@@ -73,11 +73,8 @@ int RunEncode(const std::vector<std::string>& args, Console& io)
     if (rate == 0)
         rate = format.sampleRate;
 
-    OutputRules rules;
-    rules.inputs.push_back(in.Identity());
-    rules.standardOutput = io.standardOutput;
     OutputFile out;
-    if (!out.Open(outPath, io.out, &error, rules))
+    if (!OpenOutputFor(in, outPath, io, &out, &error))
         return FileError(io, OutputName(outPath), error);
     QbxEncoder encoder(bits, static_cast<uint32_t>(rate));
     const std::vector<uint8_t> header = encoder.Header();

@@ -259,11 +259,8 @@ int RunG726(const std::vector<std::string>& args, Console& io)
     // A file's size is known: an odd one is refused before anything is written.
     if (encoding && law == PcmCoding::Linear && in.KnownSize(&size) && size % 2 != 0)
         return FileError(io, inPath, oddCount);
-    OutputRules rules;
-    rules.inputs.push_back(in.Identity());
-    rules.standardOutput = io.standardOutput;
     OutputFile out;
-    if (!out.Open(outPath, io.out, &error, rules))
+    if (!OpenOutputFor(in, outPath, io, &out, &error))
         return FileError(io, OutputName(outPath), error);
 
     StreamEncoder encoder(bits, law, packed);

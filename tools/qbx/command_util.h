@@ -7,6 +7,7 @@
 #include "codec/adpcm_rates.h"
 #include "tools/qbx/cli_args.h"
 #include "tools/qbx/commands.h"
+#include "tools/qbx/file_io.h"
 
 namespace qbx {
 
@@ -31,6 +32,17 @@ inline int UsageError(Console& io, const std::string& command, const std::string
 {
     io.err << "qbx " << command << ": " << message << " (see qbx " << command << " --help)\n";
     return kExitUsage;
+}
+
+// Opens outPath ("-": standard output) for a command that reads the one
+// input in, which the output may never be.
+inline bool OpenOutputFor(const InputStream& in, const std::string& outPath, Console& io, OutputFile* out,
+                          std::string* error)
+{
+    OutputRules rules;
+    rules.inputs.push_back(in.Identity());
+    rules.standardOutput = io.standardOutput;
+    return out->Open(outPath, io.out, error, rules);
 }
 
 // The code widths of the rate table for usage lines ("3|4|5") and messages

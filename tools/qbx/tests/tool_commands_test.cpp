@@ -26,8 +26,8 @@ namespace {
     using test::WriteBytes;
     namespace fs = std::filesystem;
 
-    const std::string kSample = std::string(QBX_SOURCE_DIR) + "/samples/speech.qbx";
-    const std::string kSampleWav = std::string(QBX_SOURCE_DIR) + "/samples/speech.wav";
+    using test::kSample;
+    using test::kSampleWav;
 
     std::vector<uint8_t> WavBytes(const std::vector<int16_t>& samples, uint16_t channels = 1, uint32_t rate = 8000)
     {

@@ -32,8 +32,8 @@ namespace {
     using test::WriteBytes;
     namespace fs = std::filesystem;
 
-    const std::string kSample = std::string(QBX_SOURCE_DIR) + "/samples/speech.qbx";
-    const std::string kSampleWav = std::string(QBX_SOURCE_DIR) + "/samples/speech.wav";
+    using test::kSample;
+    using test::kSampleWav;
 
     // The three commands that write a file, each with its output last.
     std::vector<std::vector<std::string>> Writers(const ScratchDir& dir)
@@ -52,20 +52,6 @@ namespace {
             if (a.empty())
                 a = out;
         return args;
-    }
-
-    std::string DiskFullText()
-    {
-#ifdef _WIN32
-        wchar_t text[512] = {};
-        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL,
-                                 0, text, 512, nullptr);
-        while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-            --n;
-        return test::Utf8Of(fs::path(std::wstring(text, n)));
-#else
-        return std::strerror(ENOSPC);
-#endif
     }
 
 #ifndef _WIN32
@@ -194,7 +180,7 @@ namespace {
                 const auto r = RunQbxCommand(WithOutput(command, device));
                 if (full) {
                     EXPECT_EQ(r.status, 1);
-                    EXPECT_EQ(r.err, "qbx: " + device + ": cannot write: " + DiskFullText() + "\n");
+                    EXPECT_EQ(r.err, "qbx: " + device + ": cannot write: " + test::DiskFullText() + "\n");
                 } else {
                     EXPECT_EQ(r.status, 0) << r.err;
                     EXPECT_EQ(r.err, "");

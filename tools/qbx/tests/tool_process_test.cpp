@@ -32,8 +32,8 @@ namespace {
     using test::WriteBytes;
     namespace fs = std::filesystem;
 
-    const std::string kSample = std::string(QBX_SOURCE_DIR) + "/samples/speech.qbx";
-    const std::string kSampleWav = std::string(QBX_SOURCE_DIR) + "/samples/speech.wav";
+    using test::kSample;
+    using test::kSampleWav;
 
 #ifdef _WIN32
     const std::string kNullDevice = "NUL";
@@ -56,20 +56,6 @@ namespace {
         run.args = {test::ToolPath("qbx")};
         run.args.insert(run.args.end(), args.begin(), args.end());
         return run;
-    }
-
-    std::string DiskFullText()
-    {
-#ifdef _WIN32
-        wchar_t text[512] = {};
-        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL,
-                                 0, text, 512, nullptr);
-        while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-            --n;
-        return test::Utf8Of(fs::path(std::wstring(text, n)));
-#else
-        return std::strerror(ENOSPC);
-#endif
     }
 
     // A recording long enough to be caught while it decodes (a sparse file:
@@ -122,7 +108,7 @@ namespace {
             const ProgramResult r = RunProgram(run);
             ASSERT_TRUE(r.started);
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "qbx: standard output: cannot write: " + DiskFullText() + "\n");
+            EXPECT_EQ(r.err, "qbx: standard output: cannot write: " + test::DiskFullText() + "\n");
         }
     }
 

@@ -15,16 +15,23 @@
 
 #include "tools/qbx/commands.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include <gtest/gtest.h>
 #endif
+
+#include <cerrno>
+#include <cstring>
 
 namespace qbx::test {
 
@@ -122,6 +129,25 @@ inline bool IsCharDevice(const std::string& path, unsigned minor)
     return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == minor;
 }
 #endif
+
+// The bundled sample recording and the WAV file it was made from.
+inline const std::string kSample = std::string(QBX_SOURCE_DIR) + "/samples/speech.qbx";
+inline const std::string kSampleWav = std::string(QBX_SOURCE_DIR) + "/samples/speech.wav";
+
+// The system's own words for a full disk, as the tool reports them.
+inline std::string DiskFullText()
+{
+#ifdef _WIN32
+    wchar_t text[512] = {};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL, 0,
+                             text, 512, nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
+        --n;
+    return Utf8Of(fs::path(std::wstring(text, n)));
+#else
+    return std::strerror(ENOSPC);
+#endif
+}
 
 inline std::vector<uint8_t> AsBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
