@@ -12,6 +12,7 @@
 #include "codec/adpcm_rates.h"
 #include "reader/qbx_file_reader.h"
 #include "reader/qbx_format.h"
+#include "testsupport/qbx_test_file.h"
 
 namespace {
 
@@ -21,30 +22,11 @@ constexpr uint32_t kCapacity = 8000;  // half a second of 16-bit mono PCM
 // Writes a mono 8 kHz QBX file of random speech-like codes and returns its path.
 std::string WriteVoiceFile(int codeBits, uint16_t coding)
 {
-    using namespace qbxformat;
     const std::string path =
         (std::filesystem::temp_directory_path() / ("qbx_bench_" + std::to_string(codeBits) + ".qbx")).string();
-    std::vector<uint8_t> file(kFileHeaderSize + kFormatRecordSize, 0);
-    std::copy(std::begin(kMagic), std::end(kMagic), file.begin());
-    StoreLe32(&file[kChunkAreaSizeOffset], kFormatRecordSize);
-    uint8_t* chunk = &file[kFileHeaderSize];
-    std::copy(std::begin(kFormatChunkId), std::end(kFormatChunkId), chunk);
-    StoreLe32(chunk + kChunkBodySizeOffset, kFormatBodySize);
-    StoreLe16(chunk + kCodingOffset, coding);
-    StoreLe16(chunk + kChannelsOffset, 1);
-    StoreLe32(chunk + kSampleRateOffset, 8000);
-    StoreLe16(chunk + kBlockAlignmentOffset, 2);
-    StoreLe16(chunk + kBitsPerSampleOffset, 16);
-
     const std::vector<uint8_t> codes = bench::SpeechLikeCodes(codeBits, size_t {8000} * kSeconds);
-    uint32_t buffer = 0;
-    int count = 0;
-    for (uint8_t code : codes) {
-        buffer |= static_cast<uint32_t>(code) << count;
-        count += codeBits;
-        for (; count >= 8; count -= 8, buffer >>= 8)
-            file.push_back(static_cast<uint8_t>(buffer));
-    }
+    const std::vector<uint8_t> file =
+        qbxtest::QbxBuilder().Format(qbxtest::MonoFormat(coding)).Data(qbxtest::PackCodes(codes, codeBits)).Bytes();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) {
         if (f)

@@ -51,6 +51,21 @@ inline std::vector<int16_t> LoudnessSweep(size_t count, uint32_t seed = 1)
     return pcm;
 }
 
+// A steady tone of cyclesPerSample (frequency / sample rate) whose level
+// steps through levels, samplesPerLevel samples each, round and round: a
+// held tone, and a transition out of it at every step up.
+inline std::vector<int16_t> SteppedTone(size_t count, double cyclesPerSample, const std::vector<double>& levels,
+                                        size_t samplesPerLevel)
+{
+    std::vector<int16_t> pcm(count);
+    for (size_t n = 0; n < count; ++n) {
+        const double level = levels[n / samplesPerLevel % levels.size()];
+        const double v = level * std::sin(2 * 3.14159265358979 * cyclesPerSample * static_cast<double>(n));
+        pcm[n] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    return pcm;
+}
+
 // A voiced sound that a coder follows closely: two tones (the lower one's
 // pitch set by the seed) and a little noise, 8000 samples per second.
 inline std::vector<int16_t> VoiceSignal(size_t count, uint32_t seed = 1)

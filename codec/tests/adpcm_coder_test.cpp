@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <numbers>
 #include <random>
 #include <vector>
 
@@ -345,14 +343,12 @@ TEST(AdpcmRates, DecoderTracksEncoder)
     // The decoder's state follows the encoder's exactly, on any input,
     // including 32-bit samples far outside the 16-bit range.
     std::mt19937 rng(11);
+    const std::vector<int16_t> signal = LoudnessSweep(8000, 11);
     for (const RateUnderTest& r : kRates) {
         for (PcmCoding coding : {PcmCoding::Linear, PcmCoding::MuLaw, PcmCoding::ALaw}) {
             AdpcmCoderState enc = Reset(), dec = Reset();
-            double phase = 0;
             for (int n = 0; n < 8000; ++n) {
-                phase += 0.05 + 0.0001 * n;
-                int32_t sample =
-                    static_cast<int32_t>(12000 * std::sin(phase)) + static_cast<int32_t>(rng() % 2001) - 1000;
+                int32_t sample = signal[static_cast<size_t>(n)];
                 if (n % 997 == 0)
                     sample = static_cast<int32_t>(rng());  // wild input
                 if (coding == PcmCoding::MuLaw)
@@ -405,13 +401,11 @@ TEST(AdpcmRates, BlockDecodeMatchesPerSampleDecodeThroughTones)
     // blocks on the SSE2 working state where the processor has it, so this
     // and the test above compare the two there.)
     for (const RateUnderTest& r : kRates) {
-        std::vector<uint8_t> codes(12000);
+        const std::vector<int16_t> tone = qbxtest::SteppedTone(12000, 1000.0 / 8000, {300, 12000}, 1500);
+        std::vector<uint8_t> codes(tone.size());
         AdpcmCoderState enc = Reset();
-        for (size_t n = 0; n < codes.size(); ++n) {
-            const double level = n / 1500 % 2 ? 12000 : 300;
-            const double tone = level * std::sin(2 * std::numbers::pi * 1000 / 8000 * static_cast<double>(n));
-            codes[n] = static_cast<uint8_t>(r.encode(static_cast<int32_t>(tone), PcmCoding::Linear, enc));
-        }
+        for (size_t n = 0; n < codes.size(); ++n)
+            codes[n] = static_cast<uint8_t>(r.encode(tone[n], PcmCoding::Linear, enc));
         AdpcmCoderState single = Reset(), block = Reset();
         std::vector<int16_t> expected(codes.size()), got(codes.size(), 0x1234);
         int tones = 0, transitions = 0;
