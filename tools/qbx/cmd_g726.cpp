@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <ostream>
 
 #include "codec/adpcm_coder.h"
@@ -62,7 +64,7 @@ namespace {
             : bits_(bits), law_(law), packed_(packed), packer_(bits, &packedBytes_)
         {
             AdpcmCoder::ResetState(state_);
-            pcm_.reserve(kSlice);
+            pcm_.resize(kSlice);
             codes_.resize(kSlice);
         }
         // Encodes whole samples of input (an odd byte of linear PCM waits
@@ -71,27 +73,32 @@ namespace {
         {
             size_t i = 0;
             while (i < size) {
-                pcm_.clear();
+                size_t count = 0;
                 if (law_ == PcmCoding::Linear) {
                     if (halfSample_) {
-                        pcm_.push_back(static_cast<int16_t>(low_ | input[i++] << 8));
+                        pcm_[count++] = static_cast<int16_t>(low_ | input[i++] << 8);
                         halfSample_ = false;
                     }
-                    const size_t n = std::min((size - i) / 2, kSlice - pcm_.size());
-                    for (size_t k = 0; k < n; ++k, i += 2)
-                        pcm_.push_back(static_cast<int16_t>(qbxformat::LoadLe16(input + i)));
+                    const size_t n = std::min((size - i) / 2, kSlice - count);
+                    if constexpr (std::endian::native == std::endian::little) {
+                        std::memcpy(pcm_.data() + count, input + i, 2 * n);
+                    } else {
+                        for (size_t k = 0; k < n; ++k)
+                            pcm_[count + k] = static_cast<int16_t>(qbxformat::LoadLe16(input + i + 2 * k));
+                    }
+                    count += n;
+                    i += 2 * n;
                     if (size - i == 1) {
                         low_ = input[i++];
                         halfSample_ = true;
                     }
                 } else {
-                    const size_t n = std::min(size - i, kSlice);
-                    for (size_t k = 0; k < n; ++k, ++i)
-                        pcm_.push_back(static_cast<int16_t>(law_ == PcmCoding::ALaw
-                                                                ? AdpcmCoder::ALawToLinear(input[i])
-                                                                : AdpcmCoder::MuLawToLinear(input[i])));
+                    count = std::min(size - i, kSlice);
+                    for (size_t k = 0; k < count; ++k, ++i)
+                        pcm_[k] = static_cast<int16_t>(law_ == PcmCoding::ALaw ? AdpcmCoder::ALawToLinear(input[i])
+                                                                               : AdpcmCoder::MuLawToLinear(input[i]));
                 }
-                Encode(out);
+                Encode(count, out);
             }
         }
         void Finish(OutputFile& out)
@@ -103,15 +110,15 @@ namespace {
         bool HalfSampleLeft() const { return halfSample_; }
 
     private:
-        void Encode(OutputFile& out)
+        void Encode(size_t count, OutputFile& out)
         {
-            AdpcmCoder::EncodeLinear(bits_, pcm_.data(), pcm_.size(), codes_.data(), state_);
+            AdpcmCoder::EncodeLinear(bits_, pcm_.data(), count, codes_.data(), state_);
             if (!packed_) {
-                out.Write(codes_.data(), pcm_.size());
+                out.Write(codes_.data(), count);
                 return;
             }
             packedBytes_.clear();
-            packer_.Put(codes_.data(), pcm_.size());
+            packer_.Put(codes_.data(), count);
             out.Write(packedBytes_.data(), packedBytes_.size());
         }
 
