@@ -74,7 +74,6 @@ public:
     // On failure *error says why ("cannot create: REASON", "the same file as
     // the input IN: not written over").
     bool Open(const std::string& path, std::ostream& stdoutStream, std::string* error, const OutputRules& rules = {});
-    bool IsStream() const { return mode_ == Mode::kStream; }
 
     // Appends bytes. Failures are remembered and reported by Commit.
     void Write(const void* data, size_t size) override;
