@@ -30,7 +30,7 @@ constexpr LONGLONG kSampleTime = kSecond / 10;  // 800 frames at 8000 samples/s
 std::vector<uint8_t> ThreeSeconds()
 {
     qbxformat::FormatFields f;
-    return qbxtest::BuildQbxFile(f, qbxtest::EncodeVoiceData(f.coding, qbxtest::TestSignal(24000, 3)));
+    return qbxtest::BuildQbxFile(f, qbxtest::EncodeVoiceData(f.coding, qbxtest::VoiceSignal(24000, 3)));
 }
 
 PROPVARIANT At(LONGLONG position)

@@ -306,7 +306,7 @@ TEST_F(MfSessionTest, TheAudioRendererPlaysTheFilesPcmToTheDevice)
     qbxformat::FormatFields f;
     const std::string path = dir_ + "played.qbx";
     ASSERT_TRUE(qbxtest::WriteFileBytes(
-        path, qbxtest::BuildQbxFile(f, qbxtest::EncodeVoiceData(f.coding, qbxtest::TestSignal(12000, 5)))));
+        path, qbxtest::BuildQbxFile(f, qbxtest::EncodeVoiceData(f.coding, qbxtest::VoiceSignal(12000, 5)))));
     const std::vector<uint8_t> expected = DecodeToolPcm({path}, dir_).at(0);
     ASSERT_EQ(24000u, expected.size());
 

@@ -23,7 +23,7 @@
 using namespace qbxmftest;
 using qbxtest::BuildQbxFile;
 using qbxtest::EncodeVoiceData;
-using qbxtest::TestSignal;
+using qbxtest::VoiceSignal;
 using qbxtest::Widen;
 using qbxtest::WriteFileBytes;
 
@@ -93,7 +93,7 @@ protected:
         };
         for (const auto& m : made) {
             const std::string path = dir_ + m.name;
-            const auto data = EncodeVoiceData(m.coding, TestSignal(m.samples, m.rate));
+            const auto data = EncodeVoiceData(m.coding, VoiceSignal(m.samples, m.rate));
             EXPECT_TRUE(WriteFileBytes(path, BuildQbxFile(Format(m.coding, m.rate, m.channels), data)));
             const uint64_t codeWords = uint64_t {8} * data.size() / qbxformat::CodeWordBits(m.coding);
             all.push_back({path, m.channels, m.rate, codeWords / m.channels, codeWords});
