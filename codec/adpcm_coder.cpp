@@ -156,6 +156,13 @@ void AdpcmCoder::ResetState(AdpcmCoderState& state)
     std::fill(std::begin(state.reconHistory), std::end(state.reconHistory), int16_t {32});
 }
 
+int32_t AdpcmCoder::Encode24(int32_t sample, PcmCoding c, AdpcmCoderState& s) { return Encode<3>(sample, c, s); }
+int32_t AdpcmCoder::Encode32(int32_t sample, PcmCoding c, AdpcmCoderState& s) { return Encode<4>(sample, c, s); }
+int32_t AdpcmCoder::Encode40(int32_t sample, PcmCoding c, AdpcmCoderState& s) { return Encode<5>(sample, c, s); }
+int32_t AdpcmCoder::Decode24(int32_t code, PcmCoding c, AdpcmCoderState& s) { return Decode<3>(code, c, s); }
+int32_t AdpcmCoder::Decode32(int32_t code, PcmCoding c, AdpcmCoderState& s) { return Decode<4>(code, c, s); }
+int32_t AdpcmCoder::Decode40(int32_t code, PcmCoding c, AdpcmCoderState& s) { return Decode<5>(code, c, s); }
+
 AdpcmSampleEncoder AdpcmCoder::EncoderOf(int codeBits)
 {
     AdpcmSampleEncoder encoder = nullptr;

@@ -60,8 +60,17 @@ public:
     // Puts every field of the state at its reset value.
     static void ResetState(AdpcmCoderState& state);
 
-    // The per-sample coders of a code width; nullptr for a width without a
-    // row in the rate table.
+    // The per-sample coders of each rate, by name: 24 kbit/s (3-bit codes),
+    // 32 kbit/s (4-bit codes) and 40 kbit/s (5-bit codes).
+    static int32_t Encode24(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state);
+    static int32_t Encode32(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state);
+    static int32_t Encode40(int32_t sample, PcmCoding inputCoding, AdpcmCoderState& state);
+    static int32_t Decode24(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state);
+    static int32_t Decode32(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state);
+    static int32_t Decode40(int32_t code, PcmCoding outputCoding, AdpcmCoderState& state);
+
+    // The same coders by code width; nullptr for a width without a row in
+    // the rate table.
     static AdpcmSampleEncoder EncoderOf(int codeBits);
     static AdpcmSampleDecoder DecoderOf(int codeBits);
 

@@ -517,3 +517,39 @@ TEST(AdpcmRates, BlockDecodeRejectsOtherWidths)
 }
 
 }  // namespace
+
+namespace {
+
+// The coders by name are the coders of the rate table's rows: the same codes,
+// samples and states over a stream that runs through every code.
+TEST(AdpcmCoder, NamedCodersAreThoseOfTheirRows)
+{
+    struct Named {
+        int bits;
+        AdpcmSampleEncoder encode;
+        AdpcmSampleDecoder decode;
+    };
+    const Named named[] = {{3, AdpcmCoder::Encode24, AdpcmCoder::Decode24},
+                           {4, AdpcmCoder::Encode32, AdpcmCoder::Decode32},
+                           {5, AdpcmCoder::Encode40, AdpcmCoder::Decode40}};
+    std::mt19937 random(26);
+    std::uniform_int_distribution<int32_t> sample(-32768, 32767);
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.bits);
+        AdpcmCoderState a, b, c, d;
+        AdpcmCoder::ResetState(a);
+        AdpcmCoder::ResetState(b);
+        AdpcmCoder::ResetState(c);
+        AdpcmCoder::ResetState(d);
+        for (int k = 0; k < 4000; ++k) {
+            const int32_t x = sample(random);
+            const int32_t code = n.encode(x, PcmCoding::Linear, a);
+            ASSERT_EQ(code, AdpcmCoder::EncoderOf(n.bits)(x, PcmCoding::Linear, b));
+            ASSERT_EQ(n.decode(code, PcmCoding::Linear, c), AdpcmCoder::DecoderOf(n.bits)(code, PcmCoding::Linear, d));
+        }
+        EXPECT_TRUE(codec_test::SameState(a, b));
+        EXPECT_TRUE(codec_test::SameState(c, d));
+    }
+}
+
+}  // namespace
