@@ -13,6 +13,7 @@
 #include <vfwmsgs.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -145,6 +146,31 @@ struct PeerScript {
     HRESULT receiveAfter = S_FALSE;
     // Runs inside every Receive, on the delivering thread, before the answer.
     std::function<void(IMediaSample*)> duringReceive;
+    // The Receive call with this index (from 0) waits until BeginFlush
+    // comes, as a renderer holds a sample until its time, and is then
+    // refused with S_FALSE, or until ReleaseHold, and is then answered as
+    // any other; -1: none waits.
+    LONG holdReceive = -1;
+    // Every call of the streaming protocol goes into the log (see Log),
+    // with each sample's bytes when logData is set too.
+    bool logCalls = false;
+    bool logData = false;
+};
+
+// One call of the streaming protocol as the pin saw it.
+struct PeerEvent {
+    enum Kind { Sample, EndOfStream, BeginFlush, EndFlush, NewSegment };
+    explicit PeerEvent(Kind k) : kind(k) {}
+    Kind kind;
+    bool flushing = false;  // it came between BeginFlush and EndFlush
+    // Sample: its number (SampleNumber), its times, the result of GetTime
+    // and its discontinuity flag. NewSegment: start, stop and rate.
+    LONG number = -1;
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT timeResult = E_FAIL;
+    bool discontinuity = false;
+    double rate = 0;
+    std::vector<uint8_t> data;  // the sample's bytes, with logData
 };
 
 // Calls the pin has had. Samples arrive on a stream's worker thread while
@@ -175,6 +201,9 @@ public:
     CFakeInputPin& operator=(const CFakeInputPin&) = delete;
     ~CFakeInputPin()
     {
+        CloseHandle(flushed_);
+        CloseHandle(heldEvent_);
+        CloseHandle(releaseHold_);
         ReleaseHeld();
         if (connector_)
             connector_->Release();
@@ -197,6 +226,15 @@ public:
 
     IPin* Connector() const { return connector_; }
     LONG Refs() const { return refs_; }
+
+    std::vector<PeerEvent> Log()
+    {
+        std::lock_guard<std::mutex> lock(logLock_);
+        return log_;
+    }
+    // Waits until the Receive of holdReceive is waiting; false after ms.
+    bool WaitHeld(DWORD ms) { return WaitForSingleObject(heldEvent_, ms) == WAIT_OBJECT_0; }
+    void ReleaseHold() { SetEvent(releaseHold_); }
 
     // Holding on: every sample Receive takes is kept (AddRef'd) until
     // ReleaseHeld, so that a test can starve the allocator.
@@ -319,16 +357,26 @@ public:
     STDMETHODIMP EndOfStream() override
     {
         ++calls.endOfStream;
+        Record(PeerEvent(PeerEvent::EndOfStream));
         return S_OK;
     }
+    // While flushing, the pin refuses samples, as an input pin does.
     STDMETHODIMP BeginFlush() override
     {
         ++calls.beginFlush;
+        Record(PeerEvent(PeerEvent::BeginFlush));
+        flushing_ = true;
+        SetEvent(flushed_);
+        // What it holds it gives back.
+        ReleaseHeld();
         return S_OK;
     }
     STDMETHODIMP EndFlush() override
     {
         ++calls.endFlush;
+        flushing_ = false;
+        ResetEvent(flushed_);
+        Record(PeerEvent(PeerEvent::EndFlush));
         return S_OK;
     }
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
@@ -337,6 +385,11 @@ public:
         segmentStart = start;
         segmentStop = stop;
         segmentRate = rate;
+        PeerEvent event(PeerEvent::NewSegment);
+        event.start = start;
+        event.stop = stop;
+        event.rate = rate;
+        Record(std::move(event));
         return S_OK;
     }
 
@@ -376,6 +429,28 @@ public:
         receiveThreadId = GetCurrentThreadId();
         if (script.duringReceive)
             script.duringReceive(sample);
+        if (script.logCalls) {
+            PeerEvent event(PeerEvent::Sample);
+            event.number = SampleNumber(sample);
+            event.timeResult = sample->GetTime(&event.start, &event.stop);
+            event.discontinuity = sample->IsDiscontinuity() == S_OK;
+            BYTE* data = nullptr;
+            if (script.logData && SUCCEEDED(sample->GetPointer(&data)) && sample->GetActualDataLength() > 0)
+                event.data.assign(data, data + sample->GetActualDataLength());
+            Record(std::move(event));
+        }
+        if (calls.receive.load() == script.holdReceive) {
+            SetEvent(heldEvent_);
+            HANDLE ends[2] = {flushed_, releaseHold_};
+            if (WaitForMultipleObjects(2, ends, FALSE, 30000) != WAIT_OBJECT_0 + 1) {
+                ++calls.receive;
+                return S_FALSE;
+            }
+        }
+        if (flushing_) {
+            ++calls.receive;
+            return S_FALSE;
+        }
         const LONG n = ++calls.receive;
         if (script.acceptSamples >= 0 && n > script.acceptSamples)
             return script.receiveAfter;
@@ -405,9 +480,24 @@ public:
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
 private:
+    void Record(PeerEvent&& event)
+    {
+        if (!script.logCalls)
+            return;
+        std::lock_guard<std::mutex> lock(logLock_);
+        event.flushing = flushing_;
+        log_.push_back(std::move(event));
+    }
+
     const Lifetime lifetime_;
     volatile LONG refs_ = 1;
     IPin* connector_ = nullptr;
+    std::atomic<bool> flushing_ {false};
+    HANDLE flushed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);      // set from BeginFlush to EndFlush
+    HANDLE heldEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);    // set once holdReceive waits
+    HANDLE releaseHold_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set by ReleaseHold
+    std::mutex logLock_;
+    std::vector<PeerEvent> log_;
     std::atomic<bool> holding_ {false};
     std::mutex heldLock_;
     std::deque<IMediaSample*> held_;

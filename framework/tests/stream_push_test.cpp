@@ -430,6 +430,144 @@ TEST_F(PushStream, QueryIdNamesTheFirstStreamOneAndFindPinMapsItBack)
     CoTaskMemFree(id);
 }
 
+// Repositioning a stream that pushes: wherever its worker is, downstream is
+// flushed, nothing of the old place arrives after EndFlush, and the stream
+// goes on from the new place with a new segment and a discontinuity.
+struct Repositioning {
+    const char* name;
+    LONG samples;       // of the script; -1: the stream never ends
+    DWORD fillDelayMs;  // of the script
+    LONG buffers;       // of the script
+    bool holding;       // downstream keeps every sample until it is flushed
+    LONG holdReceive;   // downstream holds this delivery until the flush; -1: none
+    LONG next;          // the number the stream moves to
+    int newSamples;     // samples of the new place to wait for
+};
+void PrintTo(const Repositioning& r, std::ostream* os) { *os << r.name; }
+
+class PushStreamRepositioning : public PushStream, public ::testing::WithParamInterface<Repositioning> {};
+
+TEST_P(PushStreamRepositioning, FlushesAndGoesOnFromTheNewPlace)
+{
+    const Repositioning& r = GetParam();
+    StreamTestScript script;
+    script.samples = r.samples;
+    script.fillDelayMs = r.fillDelayMs;
+    script.buffers = r.buffers;
+    Script(script);
+    downstream_.script.logCalls = true;
+    downstream_.script.holdReceive = r.holdReceive;
+    downstream_.SetHolding(r.holding);
+    Connect();
+    EXPECT_HR(S_OK, Pause());
+
+    // Where the worker is when the stream moves.
+    LONG filling = -1;  // the number of the sample it fills
+    if (r.holdReceive >= 0) {
+        ASSERT_TRUE(downstream_.WaitHeld(kBound)) << "held in a delivery";
+    } else if (r.holding) {
+        ASSERT_TRUE(WaitFor([&] { return downstream_.HeldCount() >= static_cast<size_t>(r.buffers); }));
+        Sleep(50);
+        ASSERT_EQ(r.buffers, Counters().fills) << "waiting for a buffer";
+    } else if (r.samples >= 0) {
+        ASSERT_TRUE(WaitFor([&] { return downstream_.calls.endOfStream.load() == 1; })) << "idle after the end";
+    } else {
+        ASSERT_TRUE(WaitFor([&] {
+            const StreamTestCounters c = Counters();
+            return c.filled >= 2 && c.fills == c.filled + 1;
+        })) << "inside a fill";
+        filling = Counters().filled;
+    }
+    EXPECT_HR(S_OK, Bounded("Reposition", [&] { return probe_->Reposition(r.next); }));
+    const auto newSamples = [&] {
+        int n = 0;
+        for (const fakepeer::PeerEvent& e : downstream_.Log())
+            n += e.kind == fakepeer::PeerEvent::Sample && e.number >= r.next;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return newSamples() >= r.newSamples; }));
+    StopAndCheckJoined();
+
+    const std::vector<fakepeer::PeerEvent> log = downstream_.Log();
+    using Kind = fakepeer::PeerEvent::Kind;
+    size_t i = 0;
+    // The old place, then the flush: only refused samples of the old place
+    // come inside it, and no end of stream.
+    LONG old = -1;
+    for (; i < log.size() && log[i].kind != Kind::BeginFlush; ++i) {
+        if (log[i].kind == Kind::Sample) {
+            EXPECT_EQ(++old, log[i].number);
+            EXPECT_FALSE(log[i].discontinuity);
+        }
+    }
+    ASSERT_LT(i, log.size()) << "no BeginFlush";
+    for (++i; i < log.size() && log[i].kind != Kind::EndFlush; ++i) {
+        EXPECT_EQ(Kind::Sample, log[i].kind) << "event " << i << " inside the flush";
+        EXPECT_LT(log[i].number, r.next);
+        EXPECT_TRUE(log[i].flushing);
+    }
+    ASSERT_LT(i, log.size()) << "no EndFlush";
+    ASSERT_LT(++i, log.size());
+    EXPECT_EQ(Kind::NewSegment, log[i].kind) << "right after EndFlush";
+    EXPECT_EQ(r.next * kSampleDuration, log[i].start);
+    EXPECT_EQ(kNoStop, log[i].stop);
+    EXPECT_EQ(1.0, log[i].rate);
+    // The new place: numbered on from next, stamped from 0, the first a
+    // discontinuity.
+    LONG expected = r.next;
+    for (++i; i < log.size(); ++i) {
+        if (log[i].kind != Kind::Sample) {
+            EXPECT_TRUE(r.samples >= 0 && log[i].kind == Kind::EndOfStream && i + 1 == log.size())
+                << "event " << i << " after the new segment";
+            continue;
+        }
+        EXPECT_EQ(expected, log[i].number);
+        EXPECT_HR(S_OK, log[i].timeResult);
+        EXPECT_EQ((expected - r.next) * kSampleDuration, log[i].start);
+        EXPECT_EQ(expected == r.next, log[i].discontinuity) << "sample " << expected;
+        ++expected;
+    }
+    if (filling >= 0) {
+        for (const fakepeer::PeerEvent& e : log) {
+            EXPECT_NE(filling, e.number) << "the sample being filled was delivered after all";
+        }
+    }
+    EXPECT_EQ(1, downstream_.calls.beginFlush.load());
+    EXPECT_EQ(1, downstream_.calls.endFlush.load());
+    EXPECT_EQ(r.samples >= 0 ? 2 : 0, downstream_.calls.endOfStream.load());
+    EXPECT_TRUE(graph_.Events().empty()) << "a repositioning reports nothing";
+    EXPECT_EQ(2, Counters().playbackStarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PushStreamRepositioning,
+                         ::testing::Values(Repositioning {"HeldInADelivery", -1, 0, 4, false, 3, 100, 5},
+                                           Repositioning {"InsideAFill", -1, 150, 4, false, -1, 100, 2},
+                                           Repositioning {"WaitingForABuffer", -1, 0, 2, true, -1, 100, 2},
+                                           Repositioning {"IdleAfterTheEnd", 5, 0, 4, false, -1, 2, 3}),
+                         [](const ::testing::TestParamInfo<Repositioning>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PushStream, RepositioningAStoppedStreamSendsNothing)
+{
+    Script(StreamTestScript {});
+    downstream_.script.logCalls = true;
+    Connect();
+    EXPECT_HR(S_FALSE, probe_->Reposition(40));
+    EXPECT_HR(S_OK, Pause());
+    ASSERT_TRUE(WaitFor([&] { return downstream_.accepted.load() >= 3; }));
+    StopAndCheckJoined();
+    const std::vector<fakepeer::PeerEvent> log = downstream_.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(fakepeer::PeerEvent::Sample, log[0].kind);
+    EXPECT_EQ(40, log[0].number);
+    EXPECT_EQ(0, log[0].start);
+    EXPECT_FALSE(log[0].discontinuity);
+    EXPECT_EQ(0, downstream_.calls.beginFlush.load());
+    EXPECT_EQ(0, downstream_.calls.endFlush.load());
+    EXPECT_EQ(0, downstream_.calls.newSegment.load());
+}
+
 // Every call a downstream filter may make back on the streaming thread is
 // answered while a client stops the filter and waits for that thread.
 class PushStreamCall : public PushStream, public ::testing::WithParamInterface<StreamingCall> {};

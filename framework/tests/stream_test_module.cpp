@@ -47,6 +47,24 @@ public:
         ScopedLock lock(scriptLock_);
         script_ = script;
         nextNumber_ = 0;
+        firstNumber_ = 0;
+    }
+
+    // A seeking call of a real stream does the same under the state lock.
+    HRESULT Reposition(LONG next)
+    {
+        ScopedLock state(StateLock());
+        const bool streaming = IsStreaming();
+        if (streaming)
+            BeginRepositioning();
+        {
+            ScopedLock lock(scriptLock_);
+            nextNumber_ = firstNumber_ = next;
+        }
+        if (!streaming)
+            return S_FALSE;
+        EndRepositioning(next * kSampleDuration, kNoStop, 1.0);
+        return S_OK;
     }
     StreamTestScript Script()
     {
@@ -113,19 +131,20 @@ public:
         const StreamTestScript script = Script();
         if (script.fillDelayMs)
             Sleep(script.fillDelayMs);
-        LONG number;
+        LONG number, first;
         {
             ScopedLock lock(scriptLock_);
             if (script_.samples >= 0 && nextNumber_ >= script_.samples)
                 return script_.endResult;
             number = nextNumber_++;
+            first = firstNumber_;
         }
         BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < 4)
             return E_UNEXPECTED;
         CopyMemory(data, &number, sizeof number);
         sample->SetActualDataLength(sample->GetSize());
-        REFERENCE_TIME start = number * kSampleDuration, end = start + kSampleDuration;
+        REFERENCE_TIME start = (number - first) * kSampleDuration, end = start + kSampleDuration;
         sample->SetTime(&start, &end);
         ++filled_;
         return S_OK;
@@ -170,6 +189,7 @@ private:
     CriticalSection scriptLock_;  // taken by the worker; never held while calling out
     StreamTestScript script_;
     LONG nextNumber_ = 0;
+    LONG firstNumber_ = 0;
     std::atomic<LONG> fills_ {0}, filled_ {0}, workerStarts_ {0}, workerStops_ {0}, playbackStarts_ {0};
     std::atomic<LONG> workerResult_ {-1};
     std::atomic<DWORD> workerThreadId_ {0};
@@ -224,6 +244,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CheckType(const AM_MEDIA_TYPE* mt) override { return stream_->IsTypeAcceptable(mt); }
+    HRESULT STDMETHODCALLTYPE Reposition(LONG next) override { return stream_->Reposition(next); }
     HRESULT STDMETHODCALLTYPE TypeAt(int position, AM_MEDIA_TYPE* out) override
     {
         if (!out)

@@ -15,7 +15,8 @@ static const IID IID_IStreamTestProbe = {0xc4b8e1f2, 0x3d57, 0x4a69, {0xb0, 0xe3
 
 // What the test stream does. Each fill writes the running sample number into
 // the first four bytes of the buffer and stamps the sample with
-// [number, number + 1) * kSampleDuration.
+// [number - first, number - first + 1) * kSampleDuration, where first is the
+// number the stream last started from (0, or where Reposition put it).
 struct StreamTestScript {
     LONG samples = -1;            // samples filled before the end; -1: never ends
     HRESULT endResult = S_FALSE;  // FillSample's answer once they are filled
@@ -25,7 +26,8 @@ struct StreamTestScript {
     LONG bufferSize = 2048;  // of at least this size
 };
 
-constexpr LONGLONG kSampleDuration = 100000;  // 10 ms
+constexpr LONGLONG kSampleDuration = 100000;        // 10 ms
+constexpr LONGLONG kNoStop = 0x7FFFFFFFFFFFFFFFLL;  // the stop of a segment without one
 
 struct StreamTestCounters {
     LONG fills;            // FillSample calls
@@ -54,6 +56,11 @@ struct IStreamTestProbe : public IUnknown {
     // owns its format block, which the caller frees with CoTaskMemFree.
     virtual HRESULT STDMETHODCALLTYPE CheckType(const AM_MEDIA_TYPE* mt) = 0;
     virtual HRESULT STDMETHODCALLTYPE TypeAt(int position, AM_MEDIA_TYPE* out) = 0;
+    // Moves the stream to sample number next, as a seek does: an active
+    // stream is flushed and goes on from there with a new segment that
+    // starts at next * kSampleDuration and has no stop (S_OK); a stopped one
+    // just starts there next time (S_FALSE).
+    virtual HRESULT STDMETHODCALLTYPE Reposition(LONG next) = 0;
 };
 
 // Export of the module: how many fills began after their stream's destructor
@@ -62,6 +69,6 @@ typedef LONG(__cdecl* StreamTestLateFillsFn)();  // "StreamTestLateFills"
 
 // Worker command codes as the stream knows them; 2 is unassigned.
 namespace streamtest {
-constexpr DWORD Initialize = 0, Pause = 1, Stop = 3, Exit = 4;
+constexpr DWORD Initialize = 0, Pause = 1, Stop = 3, Exit = 4, Flush = 5;
 constexpr DWORD Unassigned = 2;
 }  // namespace streamtest
