@@ -101,54 +101,93 @@ STDMETHODIMP CQbxSourceFilter::GetCurrentPosition(LONGLONG* current)
 
 STDMETHODIMP CQbxSourceFilter::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
 
+// A move of the current position while the stream delivers is a flush:
+// what downstream holds of the old place is dropped at once, and the stream
+// goes on from the new one with a new segment, its first sample a
+// discontinuity stamped 0. Without it, a renderer would first play out, or
+// wait for the time of, samples stamped on the old timeline, and then drop
+// the new place's first samples as late. A stopped stream sends nothing: it
+// starts from the new place at its next start. A new stop alone changes
+// nothing that is on its way.
 STDMETHODIMP CQbxSourceFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
 {
     if (!current || !stop)
         return E_POINTER;
     ScopedLock state(StateLock());
-    ScopedLock streamLock(stream_->StreamLock());
 
-    const ReferenceTime oldPosition = stream_->MediaPosition();
-    bool changed = false;
-    switch (stopFlags & AM_SEEKING_PositioningBitsMask) {
-    case AM_SEEKING_AbsolutePositioning:
-        stopPosition_ = *stop;
-        changed = true;
-        break;
-    case AM_SEEKING_RelativePositioning:
-        stopPosition_ += *stop;
-        changed = true;
-        break;
-    case AM_SEEKING_IncrementalPositioning:
-        stopPosition_ = oldPosition + *stop;
-        changed = true;
-        break;
-    default: break;
+    ReferenceTime position;
+    {
+        ScopedLock streamLock(stream_->StreamLock());
+        const ReferenceTime oldPosition = stream_->MediaPosition();
+        bool changed = false;
+        switch (stopFlags & AM_SEEKING_PositioningBitsMask) {
+        case AM_SEEKING_AbsolutePositioning:
+            stopPosition_ = *stop;
+            changed = true;
+            break;
+        case AM_SEEKING_RelativePositioning:
+            stopPosition_ += *stop;
+            changed = true;
+            break;
+        case AM_SEEKING_IncrementalPositioning:
+            stopPosition_ = oldPosition + *stop;
+            changed = true;
+            break;
+        default: break;
+        }
+
+        position = oldPosition;
+        bool moved = false;
+        switch (currentFlags & AM_SEEKING_PositioningBitsMask) {
+        case AM_SEEKING_AbsolutePositioning:
+            position = *current;
+            moved = true;
+            break;
+        case AM_SEEKING_RelativePositioning:
+            position = oldPosition + *current;
+            moved = true;
+            break;
+        case AM_SEEKING_IncrementalPositioning: return E_INVALIDARG;
+        default: break;
+        }
+        if (!changed && !moved)
+            return S_OK;
+
+        // The new positions are kept even when they are refused below.
+        if (stopPosition_ < position) {
+            stream_->SetMediaPosition(position);
+            return E_INVALIDARG;
+        }
+        if (!stream_->IsStreaming()) {
+            stream_->SetMediaPosition(position);
+            return MoveTo(position, moved);
+        }
+        if (!moved)
+            return S_OK;
+        // Nothing of the old place goes out once the new one shows.
+        stream_->HoldDeliveries();
+        stream_->SetMediaPosition(position);
     }
 
-    ReferenceTime position = oldPosition;
-    bool moved = false;
-    switch (currentFlags & AM_SEEKING_PositioningBitsMask) {
-    case AM_SEEKING_AbsolutePositioning:
-        position = *current;
-        moved = true;
-        break;
-    case AM_SEEKING_RelativePositioning:
-        position = oldPosition + *current;
-        moved = true;
-        break;
-    case AM_SEEKING_IncrementalPositioning: return E_INVALIDARG;
-    default: break;
+    // The stream lock is let go for the flush: the worker may be waiting for
+    // it in a fill, and the flush waits for the worker (push_stream.cpp).
+    stream_->BeginRepositioning();
+    HRESULT result;
+    ReferenceTime stopAt;
+    {
+        ScopedLock streamLock(stream_->StreamLock());
+        // The worker waits: whatever it filled meanwhile is gone, and the
+        // reader and the positions are set afresh.
+        result = MoveTo(position, true);
+        stopAt = stopPosition_;
     }
-    if (!changed && !moved)
-        return S_OK;
+    stream_->EndRepositioning(position, stopAt, 1.0);
+    return result;
+}
 
-    // The new positions are kept even when they are refused below.
-    stream_->SetMediaPosition(position);
-    if (stopPosition_ < position)
-        return E_INVALIDARG;
+HRESULT CQbxSourceFilter::MoveTo(ReferenceTime position, bool moved)
+{
     stream_->ResetPositions(0, position);
-
     if (moved && DataEnded()) {
         // Playing on from elsewhere: the reader keeps its end mark until it
         // is opened again, so an open reader is reopened (a closed one is

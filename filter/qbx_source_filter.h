@@ -82,6 +82,11 @@ private:
     // Positions the reader at the voice data and takes the file's duration
     // as duration and stop position.
     void InitPositions();
+    // Under both locks, with no worker delivering: the next fill reads from
+    // the whole percent nearest to position and is stamped from 0; moved
+    // says the current position changed (an end met before is forgotten).
+    // S_FALSE when the reader cannot be moved there.
+    HRESULT MoveTo(ReferenceTime position, bool moved);
 
     // Destroyed after the stream's worker has gone (the framework stops it
     // at the last release) and before the stream itself.

@@ -13,6 +13,7 @@ qbx_add_test(qbx_filter_test NO_MAIN RESOURCE_LOCK qbx_filter_registry
   SOURCES ${QBX_FILTER_TEST_DIR}/qbx_graph_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_filter_object_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_streaming_call_test.cpp
+          ${QBX_FILTER_TEST_DIR}/qbx_seek_flush_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_positions_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_load_test.cpp
           ${QBX_FILTER_TEST_DIR}/qbx_module_fixture.cpp

@@ -32,6 +32,7 @@ public:
             record.timeResult = sample->GetTime(&record.start, &record.end);
             record.length = sample->GetActualDataLength();
             record.pcmOffset = pcm_.size();
+            record.arrivedMs = GetTickCount();
             BYTE* data = nullptr;
             if (SUCCEEDED(sample->GetPointer(&data)) && record.length > 0)
                 pcm_.insert(pcm_.end(), data, data + record.length);

@@ -25,6 +25,7 @@ struct SampleRecord {
     HRESULT timeResult = E_FAIL;
     long length = 0;
     size_t pcmOffset = 0;  // where its bytes begin in the collected PCM
+    DWORD arrivedMs = 0;   // GetTickCount when it reached the grabber
 };
 
 // Collects the samples the grabber passes on. A gate can hold the streaming

@@ -166,7 +166,32 @@ INSTANTIATE_TEST_SUITE_P(Positions, GraphSeekTest,
                                            SeekCase {"CurrentAndStop", 5 * kSecond, 6 * kSecond + 1, 50, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GraphTest, SeekWhileRunningRestampsFromZeroAndDecodesFromThePercent)
+// Moves the source of a graph whose streaming thread is held in the grabber
+// to current, then lets the thread go: a seek flushes, so it cannot complete
+// while the thread is held. The thread is let go once the new position
+// shows, from when nothing of the old place is delivered.
+HRESULT SeekWhileHeld(TestGraph& graph, REFERENCE_TIME current)
+{
+    HRESULT hr = E_PENDING;
+    HANDLE seeker = StartFunctionThread([&] {
+        LONGLONG at = current, stop = 0;
+        hr = graph.SourceSeeking()->SetPositions(&at, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+    });
+    if (!seeker)
+        return E_FAIL;
+    const DWORD started = GetTickCount();
+    LONGLONG position = -1;
+    while (SUCCEEDED(graph.SourceSeeking()->GetCurrentPosition(&position)) && position != current &&
+           GetTickCount() - started < 10000)
+        Sleep(1);
+    graph.ReleaseGate();
+    if (WaitForSingleObject(seeker, 10000) != WAIT_OBJECT_0)
+        FailHung("SetPositions", 10000);
+    CloseHandle(seeker);
+    return hr;
+}
+
+TEST_F(GraphTest, SeekWhileRunningFlushesAndDecodesFromThePercentStampedFromZero)
 {
     const std::string path = VoiceFile("running.qbx", 10.0);
     TestGraph graph;
@@ -175,23 +200,64 @@ TEST_F(GraphTest, SeekWhileRunningRestampsFromZeroAndDecodesFromThePercent)
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     ASSERT_TRUE(graph.WaitHeld(10000));
 
-    LONGLONG current = 5 * kSecond, stop = 0;
-    EXPECT_HR(S_OK, graph.SourceSeeking()->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                                                        AM_SEEKING_NoPositioning));
-    graph.ReleaseGate();
+    EXPECT_HR(S_OK, SeekWhileHeld(graph, 5 * kSecond));
     long code = 0;
     ASSERT_HR(S_OK, graph.WaitForCompletion(20000, &code));
     EXPECT_EQ(EC_COMPLETE, code);
 
+    // The three samples delivered before, then the file from 50 %.
     const std::vector<SampleRecord> samples = graph.Samples();
     ASSERT_GT(samples.size(), 4u);
     EXPECT_EQ(0, samples[3].start);
     const std::vector<uint8_t> pcm = graph.Pcm();
-    const std::vector<uint8_t> before = ReferencePcm(path, 0, 8000, 3 * 8000);
+    std::vector<uint8_t> expected = ReferencePcm(path, 0, 8000, 3 * 8000);
     const std::vector<uint8_t> after = ReferencePcm(path, 50, 8000);
-    std::vector<uint8_t> expected = before;
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_TRUE(pcm == expected) << pcm.size() << " bytes, expected " << expected.size();
+}
+
+TEST_F(GraphTest, SeekThroughTheGraphWhileRunningUnderItsClock)
+{
+    // The renderer holds each sample until its time on the graph's clock. A
+    // seek of the graph (which reaches the source through the renderer and
+    // the grabber) drops the sample held there and delivers the new place
+    // at once. The seek comes between two samples' times, a quarter of a
+    // second before the held one's: without the flush that sample would keep
+    // the stream until then.
+    const std::string path = VoiceFile("clocked.qbx", 6.0);
+    TestGraph graph;
+    ASSERT_HR(S_OK, graph.Build(Widen(path)));
+    ASSERT_HR(S_OK, graph.Graph()->SetDefaultSyncSource());
+    ComPtr<IMediaSeeking> graphSeeking;
+    ASSERT_HR(S_OK, graph.Graph()->QueryInterface(IID_IMediaSeeking, graphSeeking.PutVoid()));
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    Sleep(1250);
+
+    const DWORD seeked = GetTickCount();
+    LONGLONG current = 3 * kSecond, stop = 0;
+    ASSERT_HR(S_OK,
+              graphSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning));
+    long code = 0;
+    ASSERT_HR(S_OK, graph.WaitForCompletion(20000, &code));
+    const DWORD rest = GetTickCount() - seeked;
+    EXPECT_EQ(EC_COMPLETE, code);
+    EXPECT_GE(rest, 2000u) << "the rest of the file did not take its time";
+    EXPECT_LE(rest, 3700u) << "the rest of the file played late";
+
+    // What had come of the old place, then the new place whole, stamped
+    // from 0 and delivered right after the seek.
+    const std::vector<SampleRecord> samples = graph.Samples();
+    const std::vector<uint8_t> pcm = graph.Pcm();
+    const std::vector<uint8_t> after = ReferencePcm(path, 50, 8000);
+    ASSERT_GT(pcm.size(), after.size());
+    const size_t before = pcm.size() - after.size();
+    ASSERT_EQ(0u, before % 8000);
+    EXPECT_GE(before, 2u * 8000) << "a second had played";
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + before, ReferencePcm(path, 0, 8000, before).begin()));
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), pcm.begin() + before)) << "the new place, whole";
+    const SampleRecord& first = samples.at(before / 8000);
+    EXPECT_EQ(0, first.start);
+    EXPECT_LT(first.arrivedMs - seeked, 250u) << "the new place came late";
 }
 
 TEST_F(GraphTest, PlaysAgainAfterTheEndOfTheData)
@@ -222,10 +288,7 @@ TEST_F(GraphTest, PlaysAgainAfterTheEndOfTheData)
     graph.HoldAtSample(6);
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     ASSERT_TRUE(graph.WaitHeld(10000));
-    current = 2 * kSecond;
-    EXPECT_HR(S_OK, graph.SourceSeeking()->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                                                        AM_SEEKING_NoPositioning));
-    graph.ReleaseGate();
+    EXPECT_HR(S_OK, SeekWhileHeld(graph, 2 * kSecond));
     long code = 0;
     ASSERT_HR(S_OK, graph.WaitForCompletion(20000, &code));
     EXPECT_EQ(EC_COMPLETE, code);

@@ -1,7 +1,8 @@
 // Where playback resumes after a position change, in real graphs: the whole
 // percent that the position formula gives, on whichever thread evaluates
 // it and whatever that thread's x87 precision, and what a change of only
-// the stop, or of nothing, does to a running stream.
+// the stop, or of nothing, does to a running stream (nothing but end it at
+// the new stop).
 #include "filter/tests/qbx_graph_harness.h"
 
 #include <evcode.h>
@@ -98,19 +99,20 @@ INSTANTIATE_TEST_SUITE_P(Ties, LandingTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // While the streaming thread is held inside the delivery of the third
-// sample (1.5 s played), a change is made; then the stream goes on.
+// sample (1.5 s played), a change that leaves the current position alone is
+// made; then the stream goes on as it was, neither restamped nor moved, to
+// the first fill at or past the stop.
 struct RunningChange {
     const char* name;
-    DWORD currentFlags;
     DWORD stopFlags;
-    bool restamped;  // the fourth sample is stamped from 0 again
-    int resumesAt;   // percent the reader was moved to; -1: not moved
+    REFERENCE_TIME stop;
+    size_t samples;  // delivered in all
 };
 void PrintTo(const RunningChange& c, std::ostream* os) { *os << c.name; }
 
 class RunningChangeTest : public PositionsTest, public ::testing::WithParamInterface<RunningChange> {};
 
-TEST_P(RunningChangeTest, OnlyAChangeRestampsAndRepositions)
+TEST_P(RunningChangeTest, NeitherRestampsNorRepositions)
 {
     const RunningChange& c = GetParam();
     TestGraph graph;
@@ -119,30 +121,24 @@ TEST_P(RunningChangeTest, OnlyAChangeRestampsAndRepositions)
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     ASSERT_TRUE(graph.WaitHeld(10000));
 
-    LONGLONG current = 0, stop = 10 * kSecond;
-    EXPECT_HR(S_OK, graph.SourceSeeking()->SetPositions(&current, c.currentFlags, &stop, c.stopFlags));
+    LONGLONG current = 0, stop = c.stop;
+    EXPECT_HR(S_OK, graph.SourceSeeking()->SetPositions(&current, AM_SEEKING_NoPositioning, &stop, c.stopFlags));
     graph.ReleaseGate();
     long code = 0;
     ASSERT_HR(S_OK, graph.WaitForCompletion(20000, &code));
     EXPECT_EQ(EC_COMPLETE, code);
 
     const std::vector<SampleRecord> samples = graph.Samples();
-    ASSERT_GT(samples.size(), 4u);
-    EXPECT_EQ(c.restamped ? 0 : samples[2].end, samples[3].start);
-    std::vector<uint8_t> expected = ReferencePcm(path_, 0, kBuffer);
-    if (c.resumesAt >= 0) {
-        expected.resize(3 * kBuffer);
-        const std::vector<uint8_t> after = ReferencePcm(path_, c.resumesAt, kBuffer);
-        expected.insert(expected.end(), after.begin(), after.end());
+    ASSERT_EQ(c.samples, samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * kSecond / 2, samples[i].start) << "sample " << i;
     }
-    EXPECT_TRUE(graph.Pcm() == expected) << graph.Pcm().size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(graph.Pcm() == ReferencePcm(path_, 0, kBuffer, c.samples * kBuffer)) << graph.Pcm().size() << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, RunningChangeTest,
-    ::testing::Values(RunningChange {"Nothing", AM_SEEKING_NoPositioning, AM_SEEKING_NoPositioning, false, -1},
-                      // The current position stays at 1.5 s: 15 %.
-                      RunningChange {"StopOnly", AM_SEEKING_NoPositioning, AM_SEEKING_AbsolutePositioning, true, 15}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, RunningChangeTest,
+                         ::testing::Values(RunningChange {"Nothing", AM_SEEKING_NoPositioning, 0, 20},
+                                           RunningChange {"StopOnly", AM_SEEKING_AbsolutePositioning, 4 * kSecond, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
