@@ -1,7 +1,7 @@
 # Test helpers shared by every module.
 #
 # qbx_add_test(NAME SOURCES src... [LIBS lib...] [ARGS arg...] [NO_MAIN]
-#              [RESOURCE_LOCK lock])
+#              [RESOURCE_LOCK lock...])
 #   One GoogleTest executable. Each of its test cases is a CTest test of its
 #   own, named NAME.Suite.Case, so that a failure or a skip shows by name; the
 #   cases are listed by running the executable with --gtest_list_tests when
@@ -9,7 +9,7 @@
 #   emulator, so the list comes from the real binary on the real runtime).
 #   A listing that fails fails the test run. ARGS go to every case;
 #   RESOURCE_LOCK keeps the cases from running beside each other and beside
-#   any other test that holds the same lock.
+#   any other test that holds one of the same locks.
 #
 # Every test gets the timeout QBX_TEST_TIMEOUT (seconds), set here only.
 #
@@ -41,22 +41,27 @@ else()
 endif()
 
 function(qbx_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "RESOURCE_LOCK" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;ARGS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${QBX_GTEST_LIBS})
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${QBX_GTEST_MAIN})
   endif()
   target_compile_definitions(${name} PRIVATE QBX_SOURCE_DIR="${QBX_SOURCE_DIR_FOR_TESTS}")
-  set(properties TIMEOUT ${QBX_TEST_TIMEOUT})
-  if(T_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
-  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     EXTRA_ARGS --gtest_brief=1 ${T_ARGS}
-    PROPERTIES ${properties}
+    PROPERTIES TIMEOUT ${QBX_TEST_TIMEOUT}
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${QBX_TEST_DISCOVERY_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    # The locks go on the cases once they are listed, from a file that
+    # CTest reads after the listing: a list value does not survive the
+    # discovery script's own argument lists.
+    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${lock_file}"
+      "set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+  endif()
 endfunction()
