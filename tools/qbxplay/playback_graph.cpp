@@ -5,6 +5,7 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,28 +19,18 @@ const IID kIidSampleGrabber = {0x6b652fff, 0x11fe, 0x4fce, {0x92, 0xad, 0x02, 0x
 const IID kIidSampleGrabberCB = {0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
 constexpr double kUnitsPerSecond = 10000000.0;
 
-template <typename T>
-void SafeRelease(T*& p)
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
 {
-    if (p)
-        p->Release();
-    p = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
-{
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)))
+    ComPtr<IEnumPins> pins;
+    if (!filter || FAILED(filter->EnumPins(pins.Put())))
         return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
         PIN_DIRECTION d;
         if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
-            break;
-        SafeRelease(pin);
+            return pin;
     }
-    pins->Release();
-    return pin;
+    return nullptr;
 }
 
 }  // namespace
@@ -82,29 +73,23 @@ PlaybackGraph::~PlaybackGraph()
 {
     if (control_)
         control_->Stop();
-    SafeRelease(seeking_);
-    SafeRelease(source_);
-    SafeRelease(events_);
-    SafeRelease(control_);
-    SafeRelease(graph_);
-    delete collector_;
 }
 
 HRESULT PlaybackGraph::AddSource(const std::wstring& input, std::string* error)
 {
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph_));
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.PutVoid());
     if (FAILED(hr)) {
         *error = DescribeError("the filter graph is not available", hr);
         return hr;
     }
-    graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
-    graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
+    graph_->QueryInterface(IID_IMediaControl, control_.PutVoid());
+    graph_->QueryInterface(IID_IMediaEventEx, events_.PutVoid());
     if (!control_ || !events_) {
         *error = "the filter graph lacks its control interfaces";
         return E_NOINTERFACE;
     }
-    hr = graph_->AddSourceFilter(input.c_str(), L"Source", &source_);
+    hr = graph_->AddSourceFilter(input.c_str(), L"Source", source_.Put());
     if (FAILED(hr)) {
         *error = DescribeError(hr == VFW_E_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
                                    ? "the file does not exist"
@@ -114,7 +99,7 @@ HRESULT PlaybackGraph::AddSource(const std::wstring& input, std::string* error)
     }
     // Only a source that knows its positions is one that decodes the file
     // itself (the generic file source would hand out raw bytes).
-    hr = source_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
+    hr = source_->QueryInterface(IID_IMediaSeeking, seeking_.PutVoid());
     if (FAILED(hr)) {
         *error = "no installed source filter decodes this file (not a QBX file, or QbxSrc.ax not registered)";
         return hr;
@@ -124,10 +109,9 @@ HRESULT PlaybackGraph::AddSource(const std::wstring& input, std::string* error)
 
 HRESULT PlaybackGraph::CheckSourceType(PcmFormat* format, std::string* error)
 {
-    IPin* sourceOut = FirstPin(source_, PINDIR_OUTPUT);
+    const ComPtr<IPin> sourceOut = FirstPin(source_.Get(), PINDIR_OUTPUT);
     AM_MEDIA_TYPE connected = {};
     HRESULT hr = sourceOut ? sourceOut->ConnectionMediaType(&connected) : E_FAIL;
-    SafeRelease(sourceOut);
     if (FAILED(hr)) {
         *error = DescribeError("the connection's format is not known", hr);
         return hr;
@@ -164,17 +148,15 @@ HRESULT PlaybackGraph::BuildForWav(const std::wstring& input, WavSink* sink, Pcm
     if (FAILED(hr))
         return hr;
 
-    IBaseFilter* grabber = nullptr;
-    IBaseFilter* renderer = nullptr;
-    ISampleGrabber* grab = nullptr;
-    IPin* sourceOut = FirstPin(source_, PINDIR_OUTPUT);
-    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(&grabber));
+    ComPtr<IBaseFilter> grabber;
+    ComPtr<IBaseFilter> renderer;
+    ComPtr<ISampleGrabber> grab;
+    const ComPtr<IPin> sourceOut = FirstPin(source_.Get(), PINDIR_OUTPUT);
+    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.PutVoid());
     if (SUCCEEDED(hr))
-        hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              reinterpret_cast<void**>(&renderer));
+        hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid());
     if (SUCCEEDED(hr))
-        hr = grabber->QueryInterface(kIidSampleGrabber, reinterpret_cast<void**>(&grab));
+        hr = grabber->QueryInterface(kIidSampleGrabber, grab.PutVoid());
     if (FAILED(hr) || !sourceOut) {
         *error = DescribeError("the Sample Grabber or the Null Renderer is not available", hr);
         if (SUCCEEDED(hr))
@@ -185,47 +167,39 @@ HRESULT PlaybackGraph::BuildForWav(const std::wstring& input, WavSink* sink, Pcm
         pcm.subtype = MEDIASUBTYPE_PCM;
         grab->SetMediaType(&pcm);
         grab->SetBufferSamples(FALSE);
-        graph_->AddFilter(grabber, L"Sample Grabber");
-        graph_->AddFilter(renderer, L"Null Renderer");
-        IPin* grabberIn = FirstPin(grabber, PINDIR_INPUT);
-        IPin* grabberOut = FirstPin(grabber, PINDIR_OUTPUT);
-        IPin* rendererIn = FirstPin(renderer, PINDIR_INPUT);
-        hr = grabberIn && grabberOut && rendererIn ? graph_->ConnectDirect(sourceOut, grabberIn, nullptr) : E_FAIL;
+        graph_->AddFilter(grabber.Get(), L"Sample Grabber");
+        graph_->AddFilter(renderer.Get(), L"Null Renderer");
+        const ComPtr<IPin> grabberIn = FirstPin(grabber.Get(), PINDIR_INPUT);
+        const ComPtr<IPin> grabberOut = FirstPin(grabber.Get(), PINDIR_OUTPUT);
+        const ComPtr<IPin> rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
+        hr = grabberIn && grabberOut && rendererIn ? graph_->ConnectDirect(sourceOut.Get(), grabberIn.Get(), nullptr)
+                                                   : E_FAIL;
         if (SUCCEEDED(hr))
-            hr = graph_->ConnectDirect(grabberOut, rendererIn, nullptr);
+            hr = graph_->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr);
         if (FAILED(hr))
             *error = DescribeError("the file's audio is not 16-bit PCM the graph can take", hr);
-        SafeRelease(grabberIn);
-        SafeRelease(grabberOut);
-        SafeRelease(rendererIn);
     }
     if (SUCCEEDED(hr))
         hr = CheckSourceType(format, error);
     if (SUCCEEDED(hr)) {
         sink_ = sink;
-        collector_ = new PcmCollector(sink_);
-        hr = grab->SetCallback(collector_, 1);
+        collector_ = std::make_unique<PcmCollector>(sink_);
+        hr = grab->SetCallback(collector_.get(), 1);
         if (FAILED(hr))
             *error = DescribeError("the Sample Grabber takes no callback", hr);
         else
             hr = RunWithoutClock(error);
     }
-    SafeRelease(grab);
-    SafeRelease(sourceOut);
-    SafeRelease(renderer);
-    SafeRelease(grabber);
     return hr;
 }
 
 HRESULT PlaybackGraph::RunWithoutClock(std::string* error)
 {
     // No clock: the graph runs as fast as the filters go.
-    IMediaFilter* mediaFilter = nullptr;
-    HRESULT hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mediaFilter));
-    if (SUCCEEDED(hr)) {
+    ComPtr<IMediaFilter> mediaFilter;
+    HRESULT hr = graph_->QueryInterface(IID_IMediaFilter, mediaFilter.PutVoid());
+    if (SUCCEEDED(hr))
         hr = mediaFilter->SetSyncSource(nullptr);
-        mediaFilter->Release();
-    }
     if (FAILED(hr))
         *error = DescribeError("the graph cannot run without a clock", hr);
     return hr;
@@ -236,20 +210,16 @@ HRESULT PlaybackGraph::BuildForDiscard(const std::wstring& input, PcmFormat* for
     HRESULT hr = AddSource(input, error);
     if (FAILED(hr))
         return hr;
-    IBaseFilter* renderer = nullptr;
-    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(&renderer));
+    ComPtr<IBaseFilter> renderer;
+    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid());
     if (FAILED(hr)) {
         *error = DescribeError("the Null Renderer is not available", hr);
         return hr;
     }
-    graph_->AddFilter(renderer, L"Null Renderer");
-    IPin* sourceOut = FirstPin(source_, PINDIR_OUTPUT);
-    IPin* rendererIn = FirstPin(renderer, PINDIR_INPUT);
-    hr = sourceOut && rendererIn ? graph_->ConnectDirect(sourceOut, rendererIn, nullptr) : E_FAIL;
-    SafeRelease(sourceOut);
-    SafeRelease(rendererIn);
-    renderer->Release();
+    graph_->AddFilter(renderer.Get(), L"Null Renderer");
+    const ComPtr<IPin> sourceOut = FirstPin(source_.Get(), PINDIR_OUTPUT);
+    const ComPtr<IPin> rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
+    hr = sourceOut && rendererIn ? graph_->ConnectDirect(sourceOut.Get(), rendererIn.Get(), nullptr) : E_FAIL;
     if (FAILED(hr)) {
         *error = DescribeError("the Null Renderer does not take the file's audio", hr);
         return hr;
@@ -265,13 +235,15 @@ HRESULT PlaybackGraph::BuildForPlayback(const std::wstring& input, PcmFormat* fo
     HRESULT hr = AddSource(input, error);
     if (FAILED(hr))
         return hr;
-    IPin* sourceOut = FirstPin(source_, PINDIR_OUTPUT);
-    hr = sourceOut ? graph_->Render(sourceOut) : E_FAIL;
-    SafeRelease(sourceOut);
+    const ComPtr<IPin> sourceOut = FirstPin(source_.Get(), PINDIR_OUTPUT);
+    hr = sourceOut ? graph_->Render(sourceOut.Get()) : E_FAIL;
     if (FAILED(hr) || hr == VFW_S_AUDIO_NOT_RENDERED) {
         *error = DescribeError("no audio renderer takes the file's audio (is there a sound device?)", hr);
         return FAILED(hr) ? hr : E_FAIL;
     }
+    // What has been heard is the graph's position, which follows the
+    // renderer's clock; the source's runs ahead by what is buffered.
+    graph_->QueryInterface(IID_IMediaSeeking, graphSeeking_.PutVoid());
     return CheckSourceType(format, error);
 }
 
@@ -279,14 +251,18 @@ HRESULT PlaybackGraph::Seek(double seconds)
 {
     LONGLONG current = static_cast<LONGLONG>(seconds * kUnitsPerSecond);
     LONGLONG stop = 0;
-    return seeking_->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+    // For playback through the graph, as a player does, so that its
+    // position counts from there.
+    IMediaSeeking* seeking = graphSeeking_ ? graphSeeking_.Get() : seeking_.Get();
+    return seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
 }
 
 RunOutcome PlaybackGraph::Run(const RunLimits& limits, const std::function<void()>& tick)
 {
     return RunToEnd(
-        control_, events_,
+        control_.Get(), events_.Get(),
         [this, &tick](uint64_t* progress, std::string* abort) {
+            NotePlayed();
             tick();
             if (sink_ && sink_->Failed()) {
                 *abort = "writing the WAV file failed";
@@ -301,13 +277,69 @@ RunOutcome PlaybackGraph::Run(const RunLimits& limits, const std::function<void(
         limits);
 }
 
+void PlaybackGraph::PlayOut(DWORD boundMs, DWORD pollMs, const std::function<void()>& tick)
+{
+    const DWORD started = GetTickCount();
+    for (;;) {
+        tick();
+        if (PlayedSeconds() >= StopSeconds() || GetTickCount() - started >= boundMs)
+            return;
+        Sleep(pollMs);
+    }
+}
+
 HRESULT PlaybackGraph::Stop() { return control_->Stop(); }
+
+double PlaybackGraph::StopSeconds()
+{
+    LONGLONG stop = 0;
+    seeking_->GetStopPosition(&stop);
+    return stop / kUnitsPerSecond;
+}
+
+void PlaybackGraph::NotePlayed()
+{
+    LONGLONG position = 0;
+    if (!graphSeeking_ || FAILED(graphSeeking_->GetCurrentPosition(&position)) ||
+        position / kUnitsPerSecond >= StopSeconds())
+        return;
+    if (!clock_) {
+        ComPtr<IMediaFilter> mediaFilter;
+        if (FAILED(graph_->QueryInterface(IID_IMediaFilter, mediaFilter.PutVoid())) ||
+            FAILED(mediaFilter->GetSyncSource(clock_.Put())) || !clock_)
+            return;
+    }
+    REFERENCE_TIME now = 0;
+    if (SUCCEEDED(clock_->GetTime(&now))) {
+        notedPosition_ = position;
+        notedClock_ = now;
+        noted_ = true;
+    }
+}
+
+double PlaybackGraph::PlayedSeconds()
+{
+    if (!graphSeeking_) {
+        LONGLONG delivered = 0;
+        seeking_->GetCurrentPosition(&delivered);
+        return delivered / kUnitsPerSecond;
+    }
+    NotePlayed();
+    // Once the end is reported the graph gives the stop as its position,
+    // although the renderer still plays: from the last position it gave
+    // before, the clock tells how far playing has come since.
+    REFERENCE_TIME now = 0;
+    if (noted_ && clock_ && SUCCEEDED(clock_->GetTime(&now)))
+        return std::min((notedPosition_ + (now - notedClock_)) / kUnitsPerSecond, StopSeconds());
+    LONGLONG position = 0;
+    graphSeeking_->GetCurrentPosition(&position);
+    return position / kUnitsPerSecond;
+}
 
 void PlaybackGraph::Progress(double* position, double* duration)
 {
-    LONGLONG current = 0, length = 0;
-    seeking_->GetCurrentPosition(&current);
+    LONGLONG length = 0;
     seeking_->GetDuration(&length);
-    *position = current / kUnitsPerSecond;
+    *position = PlayedSeconds();
     *duration = length / kUnitsPerSecond;
 }

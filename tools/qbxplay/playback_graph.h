@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "framework/com_ptr.h"
 #include "tools/qbxplay/graph_runner.h"
 #include "tools/qbxplay/wav_sink.h"
 
@@ -44,8 +46,15 @@ public:
     // Runs to the end (see RunToEnd); progress is the PCM delivered and the
     // source's position. tick is called at every look.
     RunOutcome Run(const RunLimits& limits, const std::function<void()>& tick);
+    // After the end of a graph built for playback: the renderer reports the
+    // end once it has taken the last sample, which it has not played yet.
+    // Keeps the graph running until its position reaches the stop, for at
+    // most boundMs, calling tick every pollMs.
+    void PlayOut(DWORD boundMs, DWORD pollMs, const std::function<void()>& tick);
     HRESULT Stop();
-    // Position and duration of the source, in seconds.
+    // Position and duration, in seconds: in a graph built for playback, the
+    // graph's position (what has been played); otherwise the source's (what
+    // it has delivered).
     void Progress(double* position, double* duration);
 
 private:
@@ -54,11 +63,27 @@ private:
     // The type on the source's output pin, checked.
     HRESULT CheckSourceType(PcmFormat* format, std::string* error);
 
-    IGraphBuilder* graph_ = nullptr;
-    IMediaControl* control_ = nullptr;
-    IMediaEventEx* events_ = nullptr;
-    IMediaSeeking* seeking_ = nullptr;  // the source's own
-    IBaseFilter* source_ = nullptr;
-    PcmCollector* collector_ = nullptr;
+    // What has been played, in seconds: for playback the graph's position,
+    // carried on by its clock after the end (see PlayedSeconds); otherwise
+    // what the source has delivered.
+    double PlayedSeconds();
+    double StopSeconds();
+    // Notes the graph's position and its clock's time together, while the
+    // position is before the stop.
+    void NotePlayed();
+
+    // Released in the opposite order: the graph last, then the callback
+    // that its grabber called.
+    std::unique_ptr<PcmCollector> collector_;
+    ComPtr<IGraphBuilder> graph_;
+    ComPtr<IMediaControl> control_;
+    ComPtr<IMediaEventEx> events_;
+    ComPtr<IMediaSeeking> graphSeeking_;  // set for playback
+    ComPtr<IBaseFilter> source_;
+    ComPtr<IMediaSeeking> seeking_;  // the source's own
+    ComPtr<IReferenceClock> clock_;  // the graph's, once it runs
+    bool noted_ = false;
+    LONGLONG notedPosition_ = 0;
+    REFERENCE_TIME notedClock_ = 0;
     WavSink* sink_ = nullptr;
 };

@@ -40,6 +40,10 @@ const char kUsage[] =
 // Bounds on the steps that call into the graph.
 constexpr DWORD kBuildMs = 60000;
 constexpr DWORD kStopMs = 30000;
+// How long playing may go on after the end has been reported, and how often
+// the position is looked at meanwhile.
+constexpr DWORD kPlayOutMs = 1000;
+constexpr DWORD kPlayOutPollMs = 20;
 
 struct Options {
     std::string input;
@@ -243,10 +247,15 @@ int Play(const Options& o, Watchdog& watchdog)
     }
 
     const DWORD started = GetTickCount();
-    const RunOutcome outcome = graph.Run(RunLimits {}, [&] {
+    const auto tick = [&] {
         if (!o.quiet)
             ShowProgress(graph);
-    });
+    };
+    const RunOutcome outcome = graph.Run(RunLimits {}, tick);
+    // The renderer reports the end on taking the last sample, before it is
+    // heard: the graph runs on until its position reaches the stop.
+    if (o.play && outcome.completed)
+        graph.PlayOut(kPlayOutMs, kPlayOutPollMs, tick);
     if (!o.quiet) {
         ShowProgress(graph);
         Put("\n");
