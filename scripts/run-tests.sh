@@ -25,19 +25,19 @@ for p in "${presets[@]}"; do
   fi
   case $p in
     win*)
-      # Wine plays sound into a private PulseAudio null sink that the tests
-      # can record.
+      # Wine plays sound into a private PulseAudio null sink, recorded for
+      # the tests that listen.
       prefix=$PWD/build/$p/wineprefix
       sound=$PWD/build/$p/sound
       if ! scripts/sound-session start "$sound"; then
         failed+=("$p (sound device)"); continue
       fi
-      export PULSE_SERVER=unix:$sound/socket
+      export PULSE_SERVER=unix:$sound/socket QBX_SOUND_CAPTURE=$sound/capture.raw
       scripts/wine-session start "$prefix"
       ctest --preset "$p" -j "$jobs"; rc=$?
       scripts/wine-session stop "$prefix"
       scripts/sound-session stop "$sound"
-      unset PULSE_SERVER ;;
+      unset PULSE_SERVER QBX_SOUND_CAPTURE ;;
     *)
       ctest --preset "$p" -j "$jobs"; rc=$? ;;
   esac

@@ -24,5 +24,17 @@ add_dependencies(qbx_filter_test QbxSrc qbxplay qbx)
 qbx_add_test(qbx_registration_test
   SOURCES ${QBX_FILTER_TEST_DIR}/qbx_registration_test.cpp
   LIBS strmiids uuid ole32 oleaut32 advapi32 winmm
-  RESOURCE_LOCK qbx_filter_registry)
+  RESOURCE_LOCK qbx_filter_registry qbx_sound_device)
 add_dependencies(qbx_registration_test QbxSrc)
+
+# Real players (the Windows Media Player control, qbxplay --play) on the
+# sound device that the test run records. They register the module and play
+# in real time: neither beside the registration tests nor beside each other.
+qbx_add_test(qbx_player_test NO_MAIN
+  SOURCES ${QBX_FILTER_TEST_DIR}/qbx_player_test.cpp
+          ${QBX_FILTER_TEST_DIR}/sound_capture.cpp
+          ${QBX_FILTER_TEST_DIR}/wmp_control.cpp
+          ${QBX_FILTER_TEST_DIR}/qbx_module_fixture.cpp
+  LIBS qbx_filter_test_support user32
+  RESOURCE_LOCK qbx_filter_registry qbx_sound_device)
+add_dependencies(qbx_player_test QbxSrc qbxplay qbx)

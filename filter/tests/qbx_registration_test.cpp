@@ -2,7 +2,7 @@
 // mapper's entry, the component registry entry, the check-bytes lookup and
 // the MCI extension are made, made once however often the module registers,
 // and removed again without touching anything else; the component entry
-// creates the filter.
+// creates the filter, and MCI opens and plays the sample on the sound device.
 #include <objbase.h>
 #include <strmif.h>
 #include <uuids.h>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -355,79 +356,6 @@ std::string SamplePath()
     return path;
 }
 
-// Opening a file through MCI builds a graph that renders it, and without a
-// sound device there is no audio renderer. For the time of a test, this
-// enters the platform's Null Renderer (through a class of its own that is
-// treated as it) among the filters a graph may render audio with. A real
-// audio renderer outranks it.
-class StandInAudioRenderer {
-public:
-    StandInAudioRenderer()
-    {
-        CoCreateGuid(&clsid_);
-        const std::string key = "CLSID\\" + Text(clsid_);
-        HKEY classKey;
-        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &classKey, nullptr) !=
-            ERROR_SUCCESS)
-            return;
-        const std::string treatAs = Text(kNullRenderer);
-        LONG written = RegSetValueExA(classKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("Stand-in"), 9);
-        if (written == ERROR_SUCCESS)
-            written = RegSetKeyValueA(classKey, "TreatAs", nullptr, REG_SZ, treatAs.c_str(),
-                                      static_cast<DWORD>(treatAs.size() + 1));
-        RegCloseKey(classKey);
-        IFilterMapper2* mapper = Mapper();
-        if (written != ERROR_SUCCESS || !mapper)
-            return;
-        static const REGPINTYPES types[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
-        static const REGFILTERPINS pins[] = {
-            {const_cast<LPWSTR>(L"In"), TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, types}};
-        REGFILTER2 filter = {};
-        filter.dwVersion = 1;
-        filter.dwMerit = MERIT_NORMAL;
-        filter.cPins = 1;
-        filter.rgPins = pins;
-        registered_ = SUCCEEDED(
-            mapper->RegisterFilter(clsid_, L"QbxSrc test stand-in audio renderer", nullptr, nullptr, nullptr, &filter));
-        mapper->Release();
-    }
-    ~StandInAudioRenderer()
-    {
-        if (IFilterMapper2* mapper = Mapper()) {
-            mapper->UnregisterFilter(nullptr, nullptr, clsid_);
-            mapper->Release();
-        }
-        RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + Text(clsid_)).c_str());
-    }
-    StandInAudioRenderer(const StandInAudioRenderer&) = delete;
-    StandInAudioRenderer& operator=(const StandInAudioRenderer&) = delete;
-
-    bool Registered() const { return registered_; }
-
-private:
-    static constexpr GUID kNullRenderer = {
-        0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-
-    static std::string Text(const GUID& guid)
-    {
-        WCHAR wide[39];
-        char text[39] = {};
-        StringFromGUID2(guid, wide, 39);
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-        return text;
-    }
-    static IFilterMapper2* Mapper()
-    {
-        IFilterMapper2* mapper = nullptr;
-        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                         reinterpret_cast<void**>(&mapper));
-        return mapper;
-    }
-
-    CLSID clsid_ = GUID_NULL;
-    bool registered_ = false;
-};
-
 TEST_F(RegistrationTest, MciOpensQbxFilesByTheirExtension)
 {
     const std::string open = "open \"" + SamplePath() + "\" alias a";
@@ -442,17 +370,28 @@ TEST_F(RegistrationTest, MciOpensQbxFilesByTheirExtension)
     if (other) {
         EXPECT_EQ(otherBefore, DumpTree(HKEY_LOCAL_MACHINE, kMciKey, other));
     }
-    {
-        // Once the playback tests' sound device is there, the stand-in goes
-        // and this is the place to play: "play a wait", then "status a
-        // position" at the length.
-        StandInAudioRenderer renderer;
-        ASSERT_TRUE(renderer.Registered());
-        const MciAnswer opened = Mci(open);
-        ASSERT_EQ(0u, opened.error);
-        EXPECT_EQ("5244", Mci("status a length").text);
-        EXPECT_EQ(0u, Mci("close a").error);
+    // Opened by its extension, measured and played to its end on the sound
+    // device.
+    const MciAnswer opened = Mci(open);
+    ASSERT_EQ(0u, opened.error);
+    EXPECT_EQ("5244", Mci("status a length").text);
+    const DWORD started = GetTickCount();
+    EXPECT_EQ(0u, Mci("play a wait").error);
+    // Documented to return once played to the end; some runtimes return at
+    // once and play on until the mode says so.
+    long furthest = 0;
+    std::string mode;
+    while (GetTickCount() - started < 15000) {
+        furthest = std::max(furthest, std::atol(Mci("status a position").text.c_str()));
+        mode = Mci("status a mode").text;
+        if (mode != "playing")
+            break;
+        Sleep(20);
     }
+    EXPECT_EQ("stopped", mode);
+    EXPECT_GE(GetTickCount() - started, 4500u) << "played in real time";
+    EXPECT_GE(furthest, 5000) << "ms played";
+    EXPECT_EQ(0u, Mci("close a").error);
 
     ASSERT_HR(S_OK, unregister_());
     EXPECT_EQ(static_cast<MCIERROR>(MCIERR_EXTENSION_NOT_FOUND), Mci(open).error);
