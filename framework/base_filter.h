@@ -4,9 +4,11 @@
 //
 // Locks, and what may be called on a streaming thread. Each filter has a
 // state lock: state changes, connections and a derived filter's loading hold
-// it, and Stop holds it while it waits for the streaming threads to end. So
-// a streaming thread never waits for the state lock, and neither does
-// anything that a peer may call on such a thread from inside a delivery: no
+// it, Stop holds it while it waits for the streaming threads to end, and a
+// seek of a stream that delivers while it flushes and waits for the stream's
+// worker to leave its delivery (push_stream.cpp). So a streaming thread never
+// waits for the state lock, and neither does anything that a peer may call
+// on such a thread from inside a delivery: no
 // getter of IBaseFilter, IPin, IEnumPins, IEnumMediaTypes, IMediaSeeking or
 // IFileSourceFilter, no QueryInterface and no type test (QueryAccept and the
 // IsTypeAcceptable, MediaTypeAt and PreferredMediaType hooks behind it and
