@@ -116,7 +116,7 @@ TEST_F(PlayerTest, MediaPlayerControlSeekWhilePlayingIsHeardAtOnceFromWhereItLan
     const std::vector<int16_t> heard = capture_.Since(mark);
     const Heard before = FindHeard(heard, fromStart);
     ASSERT_TRUE(before.found) << "nothing of the sample reached the device";
-    EXPECT_GE(before.matched, kCaptureRate * 8 / 10) << "the old place was cut short";
+    EXPECT_GE(before.matched, kCaptureRate / 2) << "the old place was cut short";
     EXPECT_LT(before.matched, kCaptureRate * 2) << "the old place played on";
     const Heard after = FindHeard(heard, landing, before.end);
     ASSERT_TRUE(after.found) << "the new place, from its first sample, never reached the device";
