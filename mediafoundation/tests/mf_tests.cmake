@@ -20,7 +20,7 @@ add_dependencies(qbx_mf_source_test QbxSrc qbx qbxmfread)
 qbx_add_test(qbx_mf_session_test NO_MAIN
   SOURCES ${QBX_MF_TEST_DIR}/mf_session_test.cpp
   LIBS qbx_mf_test_support
-  RESOURCE_LOCK qbx_filter_registry)
+  RESOURCE_LOCK qbx_filter_registry qbx_sound_device)
 add_dependencies(qbx_mf_session_test QbxSrc qbx)
 
 qbx_add_test(qbx_property_handler_test NO_MAIN
