@@ -29,6 +29,7 @@
 #include <string>
 
 #include "bench/graph/pattern_source.h"
+#include "framework/com_ptr.h"
 #include "tools/qbxplay/graph_runner.h"
 
 namespace {
@@ -36,28 +37,18 @@ namespace {
 const CLSID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 const wchar_t kPatternModule[] = L"bench_pattern_source.dll";
 
-template <typename T>
-void SafeRelease(T*& p)
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
 {
-    if (p)
-        p->Release();
-    p = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
-{
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)))
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put())))
         return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
         PIN_DIRECTION d;
         if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
-            break;
-        SafeRelease(pin);
+            return pin;
     }
-    pins->Release();
-    return pin;
+    return nullptr;
 }
 
 int Fail(const std::string& what, HRESULT hr)
@@ -86,28 +77,26 @@ HMODULE LoadBesideSelf(const wchar_t* name)
     return LoadLibraryW(path);
 }
 
-HRESULT CreatePatternSource(HMODULE module, const wchar_t* file, IBaseFilter** filter)
+HRESULT CreatePatternSource(HMODULE module, const wchar_t* file, ComPtr<IBaseFilter>* filter)
 {
     using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     auto getClassObject = Export<GetClassObjectFn>(module, "DllGetClassObject");
     if (!getClassObject)
         return E_NOINTERFACE;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = getClassObject(CLSID_BenchPatternSource, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(CLSID_BenchPatternSource, IID_IClassFactory, factory.PutVoid());
     if (FAILED(hr))
         return hr;
-    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
-    factory->Release();
+    ComPtr<IBaseFilter> created;
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, created.PutVoid());
     if (FAILED(hr))
         return hr;
-    IFileSourceFilter* load = nullptr;
-    hr = (*filter)->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
-    if (SUCCEEDED(hr)) {
+    ComPtr<IFileSourceFilter> load;
+    hr = created.As(&load);
+    if (SUCCEEDED(hr))
         hr = load->Load(file, nullptr);
-        load->Release();
-    }
-    if (FAILED(hr))
-        SafeRelease(*filter);
+    if (SUCCEEDED(hr))
+        *filter = created;
     return hr;
 }
 
@@ -195,72 +184,67 @@ int Run(const Args& args)
         decode(args.decode);
     }
 
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEventEx* events = nullptr;
-    IBaseFilter* source = nullptr;
-    IBaseFilter* renderer = nullptr;
-    IMediaSeeking* seeking = nullptr;
-    IPin* out = nullptr;
-    IPin* in = nullptr;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBaseFilter> renderer;
+    ComPtr<IMediaSeeking> seeking;
+    ComPtr<IPin> out;
+    ComPtr<IPin> in;
     int status = 1;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
     if (FAILED(hr))
         return Fail("the filter graph is not available", hr);
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph.As(&control);
+    graph->QueryInterface(IID_IMediaEventEx, events.PutVoid());
 
     if (args.pattern) {
         hr = CreatePatternSource(module, args.file.c_str(), &source);
         if (SUCCEEDED(hr))
-            hr = graph->AddFilter(source, L"Source");
+            hr = graph->AddFilter(source.Get(), L"Source");
     } else {
-        hr = graph->AddSourceFilter(args.file.c_str(), L"Source", &source);
+        hr = graph->AddSourceFilter(args.file.c_str(), L"Source", source.Put());
         // Progress, as qbxplay reads it.
         if (SUCCEEDED(hr))
-            hr = source->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+            hr = source.As(&seeking);
     }
     if (FAILED(hr)) {
         Fail("no source for the file", hr);
     } else if (!control || !events) {
         Fail("the filter graph lacks its control interfaces", E_NOINTERFACE);
     } else if (FAILED(hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                            reinterpret_cast<void**>(&renderer)))) {
+                                            renderer.PutVoid()))) {
         Fail("the Null Renderer is not available", hr);
     } else {
-        graph->AddFilter(renderer, L"Null Renderer");
-        out = FirstPin(source, PINDIR_OUTPUT);
-        in = FirstPin(renderer, PINDIR_INPUT);
-        hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
-        IMediaFilter* mediaFilter = nullptr;
+        graph->AddFilter(renderer.Get(), L"Null Renderer");
+        out = FirstPin(source.Get(), PINDIR_OUTPUT);
+        in = FirstPin(renderer.Get(), PINDIR_INPUT);
+        hr = out && in ? graph->ConnectDirect(out.Get(), in.Get(), nullptr) : E_FAIL;
+        ComPtr<IMediaFilter> mediaFilter;
         if (SUCCEEDED(hr))
-            hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mediaFilter));
-        if (SUCCEEDED(hr)) {
+            hr = graph.As(&mediaFilter);
+        if (SUCCEEDED(hr))
             hr = mediaFilter->SetSyncSource(nullptr);
-            mediaFilter->Release();
-        }
         if (FAILED(hr))
             Fail("the source does not connect to the Null Renderer", hr);
     }
 
     if (SUCCEEDED(hr)) {
         // The allocator the two pins agreed on, as the renderer holds it.
-        IMemInputPin* memInput = nullptr;
-        IMemAllocator* allocator = nullptr;
+        ComPtr<IMemInputPin> memInput;
+        ComPtr<IMemAllocator> allocator;
         ALLOCATOR_PROPERTIES props = {};
-        if (SUCCEEDED(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memInput))) &&
-            SUCCEEDED(memInput->GetAllocator(&allocator)) && SUCCEEDED(allocator->GetProperties(&props)))
+        if (SUCCEEDED(in.As(&memInput)) && SUCCEEDED(memInput->GetAllocator(allocator.Put())) &&
+            SUCCEEDED(allocator->GetProperties(&props)))
             std::printf("allocator %ld buffers of %ld bytes\n", props.cBuffers, props.cbBuffer);
         else
             std::printf("allocator unknown\n");
-        SafeRelease(allocator);
-        SafeRelease(memInput);
 
         LARGE_INTEGER f, t0, t1;
         QueryPerformanceFrequency(&f);
         QueryPerformanceCounter(&t0);
-        const RunOutcome outcome = RunToEnd(control, events, [&](uint64_t* progress, std::string*) {
+        const RunOutcome outcome = RunToEnd(control.Get(), events.Get(), [&](uint64_t* progress, std::string*) {
             LONGLONG position = 0;
             if (stats) {
                 BenchPatternStats s = {};
@@ -294,14 +278,6 @@ int Run(const Args& args)
             }
         }
     }
-    SafeRelease(in);
-    SafeRelease(out);
-    SafeRelease(seeking);
-    SafeRelease(renderer);
-    SafeRelease(source);
-    SafeRelease(events);
-    SafeRelease(control);
-    SafeRelease(graph);
     return status;
 }
 
