@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kSamples = 8000 * 10;  // ten seconds of voice
+constexpr size_t kSamples = size_t {8000} * 10;  // ten seconds of voice
 
 void PerSampleDecode(benchmark::State& state, int codeBits)
 {

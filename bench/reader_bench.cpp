@@ -22,7 +22,7 @@ constexpr uint32_t kCapacity = 8000;  // half a second of 16-bit mono PCM
 // Writes a mono 8 kHz QBX file of random speech-like codes and returns its path.
 std::string WriteVoiceFile(int codeBits, uint16_t coding)
 {
-    const std::string path =
+    std::string path =
         (std::filesystem::temp_directory_path() / ("qbx_bench_" + std::to_string(codeBits) + ".qbx")).string();
     const std::vector<uint8_t> codes = bench::SpeechLikeCodes(codeBits, size_t {8000} * kSeconds);
     const std::vector<uint8_t> file =

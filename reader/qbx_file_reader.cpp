@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "codec/adpcm_packing.h"
@@ -203,8 +204,8 @@ QbxReaderResult CQbxFileReader::SeekPercent(int32_t percent)
         return ReaderBadPercent;
     if (state_ != State::Open)
         return ReaderOk;
-    // At most dataSize_ + 0.5, so it fits 32 bits after truncation.
-    uint32_t offset = static_cast<uint32_t>(static_cast<double>(dataSize_) * 0.01 * percent + 0.5);
+    // The nearest byte, at most dataSize_, so it fits 32 bits.
+    uint32_t offset = static_cast<uint32_t>(std::llround(static_cast<double>(dataSize_) * 0.01 * percent));
     // Start on a whole code-word group and from a clean decoder, so that a
     // position always yields the same samples.
     offset -= offset % CodeWordGroupBytes(CodeWordBits(Format().coding));

@@ -117,6 +117,7 @@ inline std::vector<uint8_t> EncodeVoiceData(uint16_t coding, const std::vector<i
     AdpcmCoderState state;
     AdpcmCoder::ResetState(state);
     std::vector<uint8_t> codes;
+    codes.reserve(pcm.size());
     for (int16_t sample : pcm)
         codes.push_back(static_cast<uint8_t>(encode(sample, PcmCoding::Linear, state)));
     return PackCodes(codes, bits);

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
 
     unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
     std::fwrite(header, 1, sizeof header, out);  // completed at the end
-    std::vector<unsigned char> codes(64 * 1024);
+    std::vector<unsigned char> codes(size_t {64} * 1024);
     std::vector<int16_t> pcm(codes.size() * 8 / 3 + 8);
     unsigned long dataBytes = 0;
     size_t got;

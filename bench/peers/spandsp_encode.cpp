@@ -36,7 +36,7 @@ int main(int argc, char** argv)
         return 1;
     }
     g726_state_t* state = g726_init(nullptr, bits * 8000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
-    std::vector<int16_t> pcm(64 * 1024);
+    std::vector<int16_t> pcm(size_t {64} * 1024);
     std::vector<uint8_t> codes(pcm.size());
     size_t got;
     while ((got = std::fread(pcm.data(), 2, pcm.size(), in)) > 0) {  // little-endian host

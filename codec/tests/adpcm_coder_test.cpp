@@ -122,7 +122,7 @@ TEST(AdpcmCore, QuantizeIsMonotonicAndNeverZero)
         const int count = r.sign - 1;
         const auto step = [count](int i) { return i <= count ? i : i - (2 * count + 1); };
         int previous = -count - 1;
-        std::vector<bool> seen(2 * r.sign, false);
+        std::vector<bool> seen(static_cast<size_t>(2 * r.sign), false);
         for (int32_t d = -32767; d <= 32767; ++d) {
             const int i = adpcm_kernel::QuantizeDifference(static_cast<int16_t>(d), 1000, r.levels, count);
             ASSERT_GE(i, 1) << r.name << " d=" << d;
@@ -138,7 +138,7 @@ TEST(AdpcmCore, QuantizeIsMonotonicAndNeverZero)
 
 TEST(AdpcmCore, DequantizeMinusInfinityIsSignedZero)
 {
-    for (int16_t y : {544, 3000, 5120}) {
+    for (const int16_t y : std::array<int16_t, 3> {544, 3000, 5120}) {
         EXPECT_EQ(adpcm_kernel::DequantizeDifference(false, -2048, y), 0);
         EXPECT_EQ(static_cast<uint16_t>(adpcm_kernel::DequantizeDifference(true, -2048, y)), 0x8000);
     }

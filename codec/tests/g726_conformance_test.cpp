@@ -50,6 +50,15 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
+// The parts of a name, one after the other.
+template <typename... Parts>
+std::string Cat(const Parts&... parts)
+{
+    std::string s;
+    ((s += parts), ...);
+    return s;
+}
+
 std::vector<Case> AllCases()
 {
     const auto codingOf = [](char law) { return law == 'a' ? PcmCoding::ALaw : PcmCoding::MuLaw; };
@@ -65,36 +74,35 @@ std::vector<Case> AllCases()
     for (const codec_test::RateUnderTest& r : codec_test::kRates) {
         const std::string rr = std::to_string(r.kbits);
         for (char law : {'a', 'm'}) {
-            const std::string l(1, law);
-            const std::string init = "i_ini_" + rr + "." + l;
+            const std::string init = Cat("i_ini_", rr, ".", law);
             // Encoder: the initialisation codes themselves, then both sequences
             // from reset and after the initialisation input.
             cases.push_back(
-                {"enc" + rr + l + "_init", r.bits, true, r.encode, codingOf(law), "", "pcm_init." + l, init});
+                {Cat("enc", rr, law, "_init"), r.bits, true, r.encode, codingOf(law), "", Cat("pcm_init.", law), init});
             for (const auto& [seq, file] : {std::pair {"n", "nrm."}, std::pair {"v", "ovr."}}) {
-                const std::string codes = std::string(seq) + rr + "f" + l + ".i";
-                cases.push_back(
-                    {"enc" + rr + l + "_r" + seq, r.bits, true, r.encode, codingOf(law), "", file + l, "r" + codes});
-                cases.push_back({"enc" + rr + l + "_h" + seq, r.bits, true, r.encode, codingOf(law), "pcm_init." + l,
-                                 file + l, "h" + codes});
+                const std::string codes = Cat(seq, rr, "f", law, ".i");
+                cases.push_back({Cat("enc", rr, law, "_r", seq), r.bits, true, r.encode, codingOf(law), "",
+                                 Cat(file, law), Cat("r", codes)});
+                cases.push_back({Cat("enc", rr, law, "_h", seq), r.bits, true, r.encode, codingOf(law),
+                                 Cat("pcm_init.", law), Cat(file, law), Cat("h", codes)});
             }
             // Decoder to this output law. The initialisation codes are those of
             // the output law.
-            for (const std::string seq : {"n", "v"}) {
+            for (const char* seq : {"n", "v"}) {
                 for (char inLaw : {'a', 'm'}) {
-                    const std::string codes = seq + rr + "f" + std::string(1, inLaw);
-                    const std::string out = seq + rr + "f" + outName(inLaw, law) + ".o";
-                    const std::string tag = "dec" + rr + std::string(1, inLaw) + "to" + l + "_";
-                    cases.push_back(
-                        {tag + "r" + seq, r.bits, false, r.decode, codingOf(law), "", "r" + codes + ".i", "r" + out});
-                    cases.push_back(
-                        {tag + "h" + seq, r.bits, false, r.decode, codingOf(law), init, "h" + codes + ".i", "h" + out});
+                    const std::string codes = Cat(seq, rr, "f", inLaw);
+                    const std::string out = Cat(seq, rr, "f", outName(inLaw, law), ".o");
+                    const std::string tag = Cat("dec", rr, inLaw, "to", law, "_");
+                    cases.push_back({Cat(tag, "r", seq), r.bits, false, r.decode, codingOf(law), "",
+                                     Cat("r", codes, ".i"), Cat("r", out)});
+                    cases.push_back({Cat(tag, "h", seq), r.bits, false, r.decode, codingOf(law), init,
+                                     Cat("h", codes, ".i"), Cat("h", out)});
                 }
             }
-            cases.push_back({"dec" + rr + "ito" + l + "_r", r.bits, false, r.decode, codingOf(law), "", "i" + rr,
-                             "ri" + rr + "f" + l + ".o"});
-            cases.push_back({"dec" + rr + "ito" + l + "_h", r.bits, false, r.decode, codingOf(law), init, "i" + rr,
-                             "hi" + rr + "f" + l + ".o"});
+            cases.push_back({Cat("dec", rr, "ito", law, "_r"), r.bits, false, r.decode, codingOf(law), "", Cat("i", rr),
+                             Cat("ri", rr, "f", law, ".o")});
+            cases.push_back({Cat("dec", rr, "ito", law, "_h"), r.bits, false, r.decode, codingOf(law), init,
+                             Cat("i", rr), Cat("hi", rr, "f", law, ".o")});
         }
     }
     return cases;

@@ -455,7 +455,7 @@ TEST(QbxFileReaderDecode, ClosedReaderDecodesNothingWhateverItsOldFormat)
 
 TEST(QbxFileReaderDecode, FetchesThroughABuffer)
 {
-    const auto data = NoiseBytes(64 * 1024, 36);
+    const auto data = NoiseBytes(size_t {64} * 1024, 36);
     MemoryFileReader reader;
     auto file = reader.Add("a", SimpleFile(kCodingAdpcm32, data));
     ASSERT_EQ(reader.Open("a"), ReaderOk);

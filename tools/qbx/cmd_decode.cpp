@@ -63,6 +63,11 @@ namespace {
         return dir + "/" + name;
     }
 
+    std::string SharedOutput(const std::string& first, const std::string& second, const std::string& out)
+    {
+        return first + " and " + second + " would both be written to " + out;
+    }
+
 }  // namespace
 
 std::optional<DecodeFailure> DecodeQbxToWav(CQbxFileReader& reader, const std::string& inPath,
@@ -157,7 +162,7 @@ int RunDecode(const std::vector<std::string>& args, Console& io)
             // both would be decoded and only one kept.
             const auto [it, fresh] = claimedBy.emplace(platform::PathKey(out), in);
             if (!fresh)
-                return UsageError(io, "decode", in + " and " + it->second + " would both be written to " + out);
+                return UsageError(io, "decode", SharedOutput(in, it->second, out));
         }
         outputs.push_back(std::move(out));
     }

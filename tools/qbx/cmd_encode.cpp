@@ -33,7 +33,7 @@ namespace {
     }
 
     // Bytes of WAV samples read at a time.
-    constexpr size_t kEncodeChunk = 64 * 1024;
+    constexpr size_t kEncodeChunk = size_t {64} * 1024;
 
 }  // namespace
 

@@ -270,12 +270,11 @@ bool OutputFile::Commit(std::string* error)
         std::vector<char> chunk(kCopyChunk);
         while (writeError_.empty()) {
             size_t got = 0;
-            if (!file_.Read(chunk.data(), chunk.size(), &got, &reason))
+            if (!file_.Read(chunk.data(), chunk.size(), &got, &reason) ||
+                (got != 0 && !into.Write(chunk.data(), got, &reason)))
                 Fail("cannot write: " + reason);
             else if (got == 0)
                 break;
-            else if (!into.Write(chunk.data(), got, &reason))
-                Fail("cannot write: " + reason);
         }
         if (into.IsOpen() && !into.Close(&reason))
             Fail("cannot write: " + reason);

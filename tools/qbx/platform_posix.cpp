@@ -106,10 +106,12 @@ bool Inspect(const std::string& path, Node* node, std::string* error)
         }
         target.resize(static_cast<size_t>(n));
         const size_t slash = current.find_last_of('/');
-        if (target.empty() || target[0] == '/' || slash == std::string::npos)
+        if (target.empty() || target[0] == '/' || slash == std::string::npos) {
             current = target;
-        else
-            current = current.substr(0, slash + 1) + target;
+        } else {
+            current.resize(slash + 1);
+            current += target;
+        }
     }
     *error = ErrnoText(ELOOP);
     return false;

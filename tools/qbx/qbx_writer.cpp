@@ -11,7 +11,7 @@ namespace qbx {
 namespace {
 
     // Codes encoded at a time: the encoder's block, in constant memory.
-    constexpr size_t kEncodeBlock = 16 * 1024;
+    constexpr size_t kEncodeBlock = size_t {16} * 1024;
 
 }  // namespace
 

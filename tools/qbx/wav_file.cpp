@@ -124,7 +124,7 @@ bool ParseWav(const std::vector<uint8_t>& file, WavPcm* pcm, std::string* error)
     size_t got = 0;
     if (!in.Read(data.data(), data.size(), &got, error))
         return false;
-    got -= got % (2u * format.channels);
+    got -= got % (size_t {2} * format.channels);
     pcm->samples.resize(got / 2);
     for (size_t i = 0; i < pcm->samples.size(); ++i)
         pcm->samples[i] = static_cast<int16_t>(LoadLe16(data.data() + 2 * i));

@@ -16,14 +16,21 @@ namespace {
     constexpr uint16_t kFormatPcm = 0x0001;
     constexpr const char* kTooLong = "too long for a WAV file";
 
+    // A chunk tag: the characters of the literal, not its terminating zero.
+    template <size_t N>
+    void StoreTag(uint8_t* at, const char (&tag)[N])
+    {
+        std::copy_n(tag, N - 1, at);
+    }
+
 }  // namespace
 
 void BuildHeader(uint16_t channels, uint32_t sampleRate, uint32_t dataBytes, uint8_t header[kHeaderSize])
 {
     const uint16_t blockAlign = static_cast<uint16_t>(channels * 2);
-    std::memcpy(header, "RIFF", 4);
+    StoreTag(header, "RIFF");
     StoreLe32(header + 4, dataBytes + static_cast<uint32_t>(kHeaderSize - 8));
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    StoreTag(header + 8, "WAVEfmt ");
     StoreLe32(header + 16, 16);
     StoreLe16(header + 20, kFormatPcm);
     StoreLe16(header + 22, channels);
@@ -31,7 +38,7 @@ void BuildHeader(uint16_t channels, uint32_t sampleRate, uint32_t dataBytes, uin
     StoreLe32(header + 28, sampleRate * blockAlign);
     StoreLe16(header + 32, blockAlign);
     StoreLe16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
+    StoreTag(header + 36, "data");
     StoreLe32(header + 40, dataBytes);
 }
 

@@ -136,7 +136,8 @@ namespace {
                                      std::to_string(2 * data.size()) + "\n";
         EXPECT_EQ(r.out.substr(0, expected.size()), expected);
         char duration[64];
-        std::snprintf(duration, sizeof duration, "  duration         %.3f s\n", 2.0 * data.size() / 8000);
+        std::snprintf(duration, sizeof duration, "  duration         %.3f s\n",
+                      2.0 * static_cast<double>(data.size()) / 8000);
         EXPECT_EQ(r.out.substr(expected.size()), duration);
     }
 
@@ -213,6 +214,7 @@ namespace {
         r = RunQbxCommand(args, {}, 8);
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> wavs;
+        wavs.reserve(names.size());
         for (const auto& [in, out] : names)
             wavs.push_back(out);
         std::sort(wavs.begin(), wavs.end());
@@ -455,6 +457,7 @@ namespace {
             EXPECT_TRUE(test::AsBytes(r.out) == pcm);
             // µ-law bytes to codes, one per byte, from standard input.
             std::vector<uint8_t> codes;
+            codes.reserve(bytes.size());
             AdpcmCoder::ResetState(state);
             for (uint8_t u : bytes)
                 codes.push_back(static_cast<uint8_t>(encode(u, PcmCoding::MuLaw, state)));

@@ -297,7 +297,7 @@ namespace {
             }
             SCOPED_TRACE(c.args[0] + " " + c.args[1]);
             EXPECT_GT(peak[0], 0u);
-            EXPECT_LT(peak[1], peak[0] + 4 * 1024)
+            EXPECT_LT(peak[1], peak[0] + uint64_t {4} * 1024)
                 << "peak KiB: " << peak[0] << " for 1 MiB, " << peak[1] << " for 8 MiB";
         }
     }

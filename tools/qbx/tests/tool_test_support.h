@@ -118,7 +118,7 @@ inline std::string CharDevice(const ScratchDir& dir, const char* name, unsigned 
 {
     if (geteuid() != 0)
         return std::string("/dev/") + name;
-    const std::string node = dir / name;
+    std::string node = dir / name;
     EXPECT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << std::strerror(errno);
     return node;
 }
