@@ -2,9 +2,11 @@
 # setup-deps.sh [bench]: install what the build and tests need on Debian 12,
 # and nothing when it is all there already. "bench" adds the peer decoders the
 # benchmarks compare against. The GStreamer base plugins of both bitnesses are
-# for Wine's Media Foundation, whose audio renderer converts with them.
+# for Wine's Media Foundation, whose audio renderer converts with them;
+# clang-format and clang-tidy (version 14, pinned: another version formats and
+# checks differently) for the checks of the native build.
 set -e
-pkgs="cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
+pkgs="cmake make g++ clang clang-format-14 clang-tidy-14 libclang-rt-14-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
       libspandsp-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
       binutils-mingw-w64-x86-64 wine wine64 wine32:i386 pulseaudio pulseaudio-utils
       nsis zip dpkg-dev man-db bsdextrautils
