@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/qbx_fault.h"
-#include "reader/qbx_file_reader.h"
 #include "tools/qbx/file_io.h"
 #include "tools/qbx/platform.h"
-#include "tools/qbx/qbx_input.h"
+#include "tools/qbxplay/input_check.h"
 #include "tools/qbxplay/wav_sink.h"
 
 namespace {
@@ -43,42 +41,6 @@ int Fail(const std::string& input, const std::string& reason)
     return 1;
 }
 
-std::wstring Widen(const std::string& utf8)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring wide(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], n);
-    wide.resize(n > 0 ? n - 1 : 0);
-    return wide;
-}
-
-std::wstring FullPath(const std::wstring& path)
-{
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return path;
-    std::wstring full(n, L'\0');
-    const DWORD m = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-    if (m == 0 || m >= n)
-        return path;
-    full.resize(m);
-    return full;
-}
-
-// Why the reader and the shared judgement of formats refuse the file, in
-// qbx's words, or empty.
-std::string ReasonFromReader(const std::string& path)
-{
-    CQbxFileReader reader;
-    std::string error;
-    if (!qbx::OpenQbxFile(reader, path, &error))
-        return error;
-    const qbxformat::FormatFields f = reader.Format();
-    if (const QbxFault fault = CheckPlayableFormat(f); fault != QbxFault::None)
-        return DescribeFault(fault, f);
-    return {};
-}
-
 std::string Hex(HRESULT hr)
 {
     char text[16];
@@ -102,9 +64,9 @@ int Read(const std::string& input, const std::string& output)
         return Fail(input, "not a regular file (a QBX file is read from a regular file)");
 
     IMFSourceReader* reader = nullptr;
-    HRESULT hr = MFCreateSourceReaderFromURL(FullPath(Widen(input)).c_str(), nullptr, &reader);
+    HRESULT hr = MFCreateSourceReaderFromURL(qbxplay::FullPath(input).c_str(), nullptr, &reader);
     if (FAILED(hr)) {
-        const std::string reason = ReasonFromReader(input);
+        const std::string reason = qbxplay::ReasonFromReader(input, false);
         return Fail(input, (reason.empty() ? "Media Foundation cannot read it" : reason) + " (" + Hex(hr) + ")");
     }
     IMFMediaType* type = nullptr;

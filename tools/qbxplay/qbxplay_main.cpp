@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "reader/qbx_file_reader.h"
 #include "tools/qbx/file_io.h"
 #include "tools/qbx/platform.h"
-#include "tools/qbx/qbx_input.h"
+#include "tools/qbxplay/input_check.h"
 #include "tools/qbxplay/playback_graph.h"
 #include "tools/qbxplay/watchdog.h"
 #include "qbx_version.h"
 
 namespace {
+
+using qbxplay::FullPath;
+using qbxplay::ReasonFromReader;
 
 const char kUsage[] =
     "usage: qbxplay FILE.qbx [-o OUT.wav | --play | --discard] [--start SECONDS] [--quiet] [--stats]\n"
@@ -129,47 +131,6 @@ int ParseOptions(const std::vector<std::string>& args, Options* o)
     return 0;
 }
 
-std::wstring Widen(const std::string& utf8)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring wide(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], n);
-    wide.resize(n > 0 ? n - 1 : 0);
-    return wide;
-}
-
-// The full path, so the graph's file lookups do not depend on the current
-// directory.
-std::wstring FullPath(const std::string& path)
-{
-    const std::wstring wide = Widen(path);
-    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return wide;
-    std::wstring full(n, L'\0');
-    const DWORD m = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-    if (m == 0 || m >= n)
-        return wide;
-    full.resize(m);
-    return full;
-}
-
-// Why the file cannot be played, in the words qbx uses, or empty when the
-// reader and the shared judgement of formats find nothing wrong with it.
-std::string ReasonFromReader(const std::string& path)
-{
-    CQbxFileReader reader;
-    std::string error;
-    if (!qbx::OpenQbxFile(reader, path, &error))
-        return error;
-    const qbxformat::FormatFields f = reader.Format();
-    if (const QbxFault fault = CheckPlayableFormat(f); fault != QbxFault::None)
-        return DescribeFault(fault, f);
-    if (uint64_t {8} * reader.DataSize() / qbxformat::CodeWordBits(f.coding) == 0)
-        return "no voice data: nothing to decode";
-    return {};
-}
-
 void ShowProgress(PlaybackGraph& graph)
 {
     double position = 0, duration = 0;
@@ -221,17 +182,17 @@ int Play(const Options& o, Watchdog& watchdog)
                                       : graph.BuildForWav(input, &wav, &format, &error);
     watchdog.Disarm();
     if (FAILED(built)) {
-        const std::string reason = ReasonFromReader(o.input);
+        const std::string reason = ReasonFromReader(o.input, true);
         return Fail(o, reason.empty() ? error : reason);
     }
     // Every path agrees: what qbx refuses is not played, whatever filter is
     // installed.
-    if (const std::string reason = ReasonFromReader(o.input); !reason.empty())
+    if (const std::string reason = ReasonFromReader(o.input, true); !reason.empty())
         return Fail(o, reason);
     double position = 0, duration = 0;
     graph.Progress(&position, &duration);
     if (duration <= 0) {
-        const std::string reason = ReasonFromReader(o.input);
+        const std::string reason = ReasonFromReader(o.input, true);
         return Fail(o, reason.empty() ? "no voice data: nothing to decode" : reason);
     }
     if (o.start >= duration) {
@@ -266,13 +227,13 @@ int Play(const Options& o, Watchdog& watchdog)
     watchdog.Disarm();
 
     if (!outcome.completed) {
-        const std::string reason = ReasonFromReader(o.input);
+        const std::string reason = ReasonFromReader(o.input, true);
         return Fail(o, reason.empty() ? outcome.error : reason);
     }
     if (toWav) {
         if (wav.DataBytes() == 0) {
             // Nothing arrived: no empty WAV passes for the recording.
-            const std::string reason = ReasonFromReader(o.input);
+            const std::string reason = ReasonFromReader(o.input, true);
             return Fail(o, reason.empty() ? "the source delivered no PCM" : reason);
         }
         if (!wav.Finish(format.channels, format.sampleRate, &error)) {
