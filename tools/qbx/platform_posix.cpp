@@ -125,26 +125,6 @@ FileId StandardOutputId()
     return IdOf(st);
 }
 
-File::~File()
-{
-    std::string ignored;
-    Close(&ignored);
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) { other.handle_ = kNone; }
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        std::string ignored;
-        Close(&ignored);
-        handle_ = other.handle_;
-        owned_ = other.owned_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 bool File::Read(void* data, size_t size, size_t* got, std::string* error)
 {
     for (;;) {
@@ -160,39 +140,39 @@ bool File::Read(void* data, size_t size, size_t* got, std::string* error)
     }
 }
 
+namespace {
+
+    // Writes all of data at the position (offset null) or at *offset, which it
+    // advances; a write cut short by a signal goes on.
+    bool WriteAll(int fd, const void* data, size_t size, uint64_t* offset, std::string* error)
+    {
+        const char* p = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = offset ? ::pwrite(fd, p, size, static_cast<off_t>(*offset)) : ::write(fd, p, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                *error = ErrnoText(errno);
+                return false;
+            }
+            p += n;
+            size -= static_cast<size_t>(n);
+            if (offset)
+                *offset += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+}  // namespace
+
 bool File::Write(const void* data, size_t size, std::string* error)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(Descriptor(handle_), p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = ErrnoText(errno);
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(Descriptor(handle_), data, size, nullptr, error);
 }
 
 bool File::WriteAt(uint64_t offset, const void* data, size_t size, std::string* error)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(Descriptor(handle_), p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = ErrnoText(errno);
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return WriteAll(Descriptor(handle_), data, size, &offset, error);
 }
 
 bool File::Rewind(std::string* error)

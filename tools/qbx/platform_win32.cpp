@@ -205,26 +205,6 @@ FileId StandardOutputId()
     return IdOf(out);
 }
 
-File::~File()
-{
-    std::string ignored;
-    Close(&ignored);
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) { other.handle_ = kNone; }
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        std::string ignored;
-        Close(&ignored);
-        handle_ = other.handle_;
-        owned_ = other.owned_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 bool File::Read(void* data, size_t size, size_t* got, std::string* error)
 {
     DWORD n = 0;
