@@ -1,5 +1,7 @@
 #include "filter/audio_format.h"
 
+#include "reader/qbx_fault.h"
+
 namespace {
 
 constexpr WORD kDecodedBits = 16;  // the decoders' linear output
@@ -40,6 +42,27 @@ bool AudioFormat::Matches(const WAVEFORMATEX& wfx) const
 }
 
 uint64_t AudioFormat::HalfSecondBytes() const { return uint64_t {sampleRate_ / 2} * (bitsPerSample_ / 8u) * channels_; }
+
+HRESULT AudioFormat::RequestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) const
+{
+    // Load refuses every format whose half second is not at least one sample
+    // and at most kMaxHalfSecondBytes; should one still get here, no
+    // connection is made with buffers of 0 bytes or of a size no allocator
+    // should be asked for.
+    const uint64_t halfSecond = HalfSecondBytes();
+    if (halfSecond == 0 || halfSecond > qbxformat::kMaxHalfSecondBytes)
+        return E_FAIL;
+    requirements->cBuffers = 16;
+    requirements->cbBuffer = static_cast<long>(halfSecond);
+    requirements->cbAlign = 1;
+    requirements->cbPrefix = 0;
+
+    ALLOCATOR_PROPERTIES actual = {};
+    const HRESULT hr = allocator->SetProperties(requirements, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer < requirements->cbBuffer ? E_FAIL : S_OK;
+}
 
 REFERENCE_TIME AudioFormat::DurationOf(uint32_t bytes) const
 {

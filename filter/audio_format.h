@@ -36,6 +36,11 @@ public:
     // Bytes in half a second, each quotient truncated: (rate / 2) x
     // (bits / 8) x channels. The size of every buffer the pin asks for.
     uint64_t HalfSecondBytes() const;
+    // Asks allocator for the pin's buffers: 16 of HalfSecondBytes, byte
+    // aligned, no prefix. E_FAIL when half a second is no sample or more
+    // than kMaxHalfSecondBytes, or when the allocator grants less than asked;
+    // requirements holds the request.
+    HRESULT RequestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) const;
     // How long bytes of this PCM play, in 100-nanosecond units, truncated.
     REFERENCE_TIME DurationOf(uint32_t bytes) const;
 

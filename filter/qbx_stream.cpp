@@ -88,23 +88,8 @@ HRESULT CQbxStream::ChooseBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
     if (!allocator || !requirements)
         return E_POINTER;
     ScopedLock state(StateLock());
-    // Half a second of PCM. Load refuses every format whose half second is
-    // not at least one sample and at most kMaxHalfSecondBytes; should one
-    // still get here, no connection is made with buffers of 0 bytes or of a
-    // size no allocator should be asked for.
-    const uint64_t halfSecond = Source().Format().HalfSecondBytes();
-    if (halfSecond == 0 || halfSecond > qbxformat::kMaxHalfSecondBytes)
-        return E_FAIL;
-    requirements->cBuffers = 16;
-    requirements->cbBuffer = static_cast<long>(halfSecond);
-    requirements->cbAlign = 1;
-    requirements->cbPrefix = 0;
-
-    ALLOCATOR_PROPERTIES actual = {};
-    const HRESULT hr = allocator->SetProperties(requirements, &actual);
-    if (FAILED(hr))
-        return hr;
-    return actual.cbBuffer < requirements->cbBuffer ? E_FAIL : S_OK;
+    // Half a second of PCM a buffer.
+    return Source().Format().RequestBuffers(allocator, requirements);
 }
 
 // ---------------------------------------------------------------------------

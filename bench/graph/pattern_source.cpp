@@ -95,18 +95,7 @@ public:
         if (!allocator || !requirements)
             return E_POINTER;
         ScopedLock state(StateLock());
-        const uint64_t halfSecond = format_.HalfSecondBytes();
-        if (halfSecond == 0 || halfSecond > qbxformat::kMaxHalfSecondBytes)
-            return E_FAIL;
-        requirements->cBuffers = 16;
-        requirements->cbBuffer = static_cast<long>(halfSecond);
-        requirements->cbAlign = 1;
-        requirements->cbPrefix = 0;
-        ALLOCATOR_PROPERTIES actual = {};
-        const HRESULT hr = allocator->SetProperties(requirements, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < requirements->cbBuffer ? E_FAIL : S_OK;
+        return format_.RequestBuffers(allocator, requirements);
     }
 
     // As the filter's fill, under the stream's lock: the same checks of the
