@@ -283,12 +283,7 @@ HRESULT STDMETHODCALLTYPE CQbxMediaSource::Pause()
         return MF_E_SHUTDOWN;
     if (state_ != RunState::Running)
         return MF_E_INVALID_STATE_TRANSITION;
-    Operation op;
-    op.kind = Operation::Kind::Pause;
-    const HRESULT hr = Enqueue(op);
-    if (SUCCEEDED(hr))
-        state_ = RunState::Paused;
-    return hr;
+    return EnqueueChange(Operation::Kind::Pause, RunState::Paused);
 }
 
 HRESULT STDMETHODCALLTYPE CQbxMediaSource::Stop()
@@ -296,12 +291,7 @@ HRESULT STDMETHODCALLTYPE CQbxMediaSource::Stop()
     ScopedLock lock(lock_);
     if (shutdown_)
         return MF_E_SHUTDOWN;
-    Operation op;
-    op.kind = Operation::Kind::Stop;
-    const HRESULT hr = Enqueue(op);
-    if (SUCCEEDED(hr))
-        state_ = RunState::Stopped;
-    return hr;
+    return EnqueueChange(Operation::Kind::Stop, RunState::Stopped);
 }
 
 HRESULT STDMETHODCALLTYPE CQbxMediaSource::Shutdown()
@@ -327,6 +317,16 @@ HRESULT STDMETHODCALLTYPE CQbxMediaSource::Shutdown()
 
 // ---------------------------------------------------------------------------
 // The operations.
+
+HRESULT CQbxMediaSource::EnqueueChange(Operation::Kind kind, RunState next)
+{
+    Operation op;
+    op.kind = kind;
+    const HRESULT hr = Enqueue(op);
+    if (SUCCEEDED(hr))
+        state_ = next;
+    return hr;
+}
 
 HRESULT CQbxMediaSource::Enqueue(const Operation& op)
 {

@@ -128,6 +128,8 @@ private:
 
     // Queues an operation and makes sure the pump runs. Under lock_.
     HRESULT Enqueue(const Operation& op);
+    // Queues a pause or a stop and, once queued, enters next. Under lock_.
+    HRESULT EnqueueChange(Operation::Kind kind, RunState next);
     // The pump: runs operations until none is left, or the source is shut down.
     void RunOperations();
     void DoStart(const Operation& op);
