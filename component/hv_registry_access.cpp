@@ -63,17 +63,30 @@ tagHVVALUETYPE ValueType(DWORD registryType)
     }
 }
 
+namespace {
+
+    // Reads a value of the key at root\subKey into buffer (size bytes), or
+    // only its size without a buffer: *type and *count as RegQueryValueExA
+    // leaves them.
+    LONG QueryValue(HKEY root, const char* subKey, const char* valueName, DWORD* type, BYTE* buffer, DWORD size,
+                    DWORD* count)
+    {
+        winreg::Key key;
+        const LONG status = key.Open(root, subKey, KEY_READ);
+        if (status != ERROR_SUCCESS)
+            return status;
+        *count = buffer ? size : 0;
+        return RegQueryValueExA(key.get(), valueName, nullptr, type, buffer, count);
+    }
+
+}  // namespace
+
 LONG ReadRegistryString(HKEY root, const char* subKey, const char* valueName, char* buffer, DWORD size,
                         DWORD* sizeNeeded)
 {
-    winreg::Key key;
-    LONG status = key.Open(root, subKey, KEY_READ);
-    if (status != ERROR_SUCCESS)
-        return status;
-
     DWORD type = REG_NONE;
-    DWORD count = buffer ? size : 0;
-    status = RegQueryValueExA(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &count);
+    DWORD count = 0;
+    const LONG status = QueryValue(root, subKey, valueName, &type, reinterpret_cast<BYTE*>(buffer), size, &count);
     if (status == ERROR_MORE_DATA) {
         *sizeNeeded = count + 1;
         return status;
@@ -101,14 +114,9 @@ LONG ReadRegistryString(HKEY root, const char* subKey, const char* valueName, ch
 LONG ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, tagHVVALUETYPE* type,
                        unsigned char* buffer, DWORD size, DWORD* byteCount)
 {
-    winreg::Key key;
-    LONG status = key.Open(root, subKey, KEY_READ);
-    if (status != ERROR_SUCCESS)
-        return status;
-
     DWORD registryType = REG_NONE;
-    DWORD count = buffer ? size : 0;
-    status = RegQueryValueExA(key.get(), valueName, nullptr, &registryType, buffer, &count);
+    DWORD count = 0;
+    const LONG status = QueryValue(root, subKey, valueName, &registryType, buffer, size, &count);
     if (status == ERROR_SUCCESS) {
         *byteCount = count;
         if (buffer)
