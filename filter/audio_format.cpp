@@ -1,5 +1,8 @@
 #include "filter/audio_format.h"
 
+#include <uuids.h>
+
+#include "framework/media_type.h"
 #include "reader/qbx_fault.h"
 
 namespace {
@@ -42,6 +45,27 @@ bool AudioFormat::Matches(const WAVEFORMATEX& wfx) const
 }
 
 uint64_t AudioFormat::HalfSecondBytes() const { return uint64_t {sampleRate_ / 2} * (bitsPerSample_ / 8u) * channels_; }
+
+HRESULT AudioFormat::ToMediaType(CMediaTypeRec* mt) const
+{
+    BYTE* block = mt->ReserveFormat(sizeof(WAVEFORMATEX));
+    if (!block)
+        return E_OUTOFMEMORY;
+    auto* wfx = reinterpret_cast<WAVEFORMATEX*>(block);
+    *wfx = WaveFormat();
+    return BuildAudioMediaType(wfx, mt, FALSE);
+}
+
+HRESULT AudioFormat::TestMediaType(const AM_MEDIA_TYPE& mt) const
+{
+    if (!IsEqualGUID(mt.majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx))
+        return E_INVALIDARG;
+    // The compared fields end at wBitsPerSample: a plain 16-byte PCM block
+    // without cbSize is enough, anything shorter is refused unread.
+    if (!mt.pbFormat || mt.cbFormat < sizeof(PCMWAVEFORMAT))
+        return E_INVALIDARG;
+    return Matches(*reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)) ? S_OK : E_INVALIDARG;
+}
 
 HRESULT AudioFormat::RequestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) const
 {

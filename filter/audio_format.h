@@ -11,6 +11,8 @@
 
 #include "reader/qbx_format.h"
 
+class CMediaTypeRec;
+
 class AudioFormat {
 public:
     // Before any file is loaded: mono 16-bit PCM at 8000 samples/s.
@@ -29,6 +31,11 @@ public:
 
     // The format block of the pin's media type: PCM without extra bytes.
     WAVEFORMATEX WaveFormat() const;
+    // Makes mt the pin's media type: audio, PCM, this WaveFormat.
+    HRESULT ToMediaType(CMediaTypeRec* mt) const;
+    // S_OK when mt is audio with a WAVEFORMATEX block (of at least the
+    // 16 bytes Matches reads) that Matches, else E_INVALIDARG.
+    HRESULT TestMediaType(const AM_MEDIA_TYPE& mt) const;
     // True when wfx describes these samples: the same format tag, channels,
     // rate and sample width (its block alignment, byte rate and extra bytes
     // are not examined).

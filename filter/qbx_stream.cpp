@@ -49,12 +49,7 @@ HRESULT CQbxStream::PreferredMediaType(CMediaTypeRec* mt)
     // and the type test run on the streaming thread too. Load writes the
     // format under both locks.
     ScopedLock stream(StreamLock());
-    BYTE* block = mt->ReserveFormat(sizeof(WAVEFORMATEX));
-    if (!block)
-        return E_OUTOFMEMORY;
-    auto* wfx = reinterpret_cast<WAVEFORMATEX*>(block);
-    *wfx = Source().Format().WaveFormat();
-    return BuildAudioMediaType(wfx, mt, FALSE);
+    return Source().Format().ToMediaType(mt);
 }
 
 HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
@@ -66,14 +61,7 @@ HRESULT CQbxStream::IsTypeAcceptable(const AM_MEDIA_TYPE* mt)
     // while a stopping client may hold the state lock and wait for that
     // thread. Load writes the format under both locks.
     ScopedLock stream(StreamLock());
-    if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx))
-        return E_INVALIDARG;
-    // The compared fields end at wBitsPerSample: a plain 16-byte PCM block
-    // without cbSize is enough, anything shorter is refused unread.
-    if (!mt->pbFormat || mt->cbFormat < sizeof(PCMWAVEFORMAT))
-        return E_INVALIDARG;
-    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
-    return Source().Format().Matches(*wfx) ? S_OK : E_INVALIDARG;
+    return Source().Format().TestMediaType(*mt);
 }
 
 HRESULT CQbxStream::AdoptMediaType(const AM_MEDIA_TYPE* mt)

@@ -62,12 +62,7 @@ public:
         if (!mt)
             return E_POINTER;
         ScopedLock stream(StreamLock());
-        BYTE* block = mt->ReserveFormat(sizeof(WAVEFORMATEX));
-        if (!block)
-            return E_OUTOFMEMORY;
-        auto* wfx = reinterpret_cast<WAVEFORMATEX*>(block);
-        *wfx = format_.WaveFormat();
-        return BuildAudioMediaType(wfx, mt, FALSE);
+        return format_.ToMediaType(mt);
     }
 
     HRESULT IsTypeAcceptable(const AM_MEDIA_TYPE* mt) override
@@ -75,10 +70,7 @@ public:
         if (!mt)
             return E_POINTER;
         ScopedLock stream(StreamLock());
-        if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) ||
-            !mt->pbFormat || mt->cbFormat < sizeof(PCMWAVEFORMAT))
-            return E_INVALIDARG;
-        return format_.Matches(*reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)) ? S_OK : E_INVALIDARG;
+        return format_.TestMediaType(*mt);
     }
 
     HRESULT AdoptMediaType(const AM_MEDIA_TYPE* mt) override
