@@ -31,6 +31,16 @@ pcm_of() {
   [ "$(head -c 40 "$1" | tail -c 4)" = data ] || { echo "$1: no canonical data chunk" >&2; return 1; }
   tail -c +45 "$1"
 }
+# same_pcm_as_decode WAV WHO: WAV (made by WHO) holds the PCM of qbx decode's
+# speech.wav, bit for bit, or the demo stops.
+same_pcm_as_decode() {
+  if cmp -s <(pcm_of "$1") <(pcm_of "$out/speech.wav"); then
+    echo "same PCM: $2 and qbx decode both give $(pcm_of "$out/speech.wav" | wc -c) bytes, bit for bit"
+  else
+    echo "the PCM from $2 differs from qbx decode's" >&2
+    exit 1
+  fi
+}
 echo "== building QbxSrc.ax, qbxplay.exe and qbxmfread.exe (win32 preset)"
 cmake --preset win32 -B "$win_build" >/dev/null
 cmake --build "$win_build" --target QbxSrc qbxplay qbxmfread -j "$(nproc)" >/dev/null
@@ -40,21 +50,11 @@ echo "== regsvr32 /s QbxSrc.ax (private Wine prefix $out/wineprefix)"
 wrun regsvr32 /s "$(winpath "$win_build/bin/QbxSrc.ax")"
 echo "== qbxplay $sample -o $out/speech-graph.wav"
 wrun "$win_build/bin/qbxplay.exe" "$(winpath "$sample")" -o "$(winpath "$out")\\speech-graph.wav"
-if cmp -s <(pcm_of "$out/speech-graph.wav") <(pcm_of "$out/speech.wav"); then
-  echo "same PCM: the filter graph and qbx decode both give $(pcm_of "$out/speech.wav" | wc -c) bytes, bit for bit"
-else
-  echo "the PCM from the filter graph differs from qbx decode's" >&2
-  exit 1
-fi
+same_pcm_as_decode "$out/speech-graph.wav" "the filter graph"
 
 # --- The Media Foundation source (Windows, under Wine): the same registered
 # module read through the platform's source reader, as current Windows
 # players read it, by qbxmfread into a WAV file, compared the same way.
 echo "== qbxmfread $sample -o $out/speech-mf.wav (Media Foundation source reader)"
 wrun "$win_build/bin/qbxmfread.exe" "$(winpath "$sample")" -o "$(winpath "$out")\\speech-mf.wav"
-if cmp -s <(pcm_of "$out/speech-mf.wav") <(pcm_of "$out/speech.wav"); then
-  echo "same PCM: the Media Foundation source reader and qbx decode both give $(pcm_of "$out/speech.wav" | wc -c) bytes, bit for bit"
-else
-  echo "the PCM from the Media Foundation source reader differs from qbx decode's" >&2
-  exit 1
-fi
+same_pcm_as_decode "$out/speech-mf.wav" "the Media Foundation source reader"
