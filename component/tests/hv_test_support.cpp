@@ -102,15 +102,6 @@ std::optional<RegValue> ReadValue(HKEY root, const std::string& path, const char
     return value;
 }
 
-bool KeyExists(HKEY root, const std::string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
 void CreateKey(HKEY root, const std::string& path)
 {
     HKEY key = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hvcomponent.h"
+#include "framework/tests/registry_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ struct RegValue {
 
 // Plain Win32 reads and writes for setting up and checking registry state.
 std::optional<RegValue> ReadValue(HKEY root, const std::string& path, const char* name);
-bool KeyExists(HKEY root, const std::string& path);
+using qbxtest::KeyExists;
 void CreateKey(HKEY root, const std::string& path);
 void WriteValue(HKEY root, const std::string& path, const char* name, DWORD type, const void* data, DWORD size);
 void WriteString(HKEY root, const std::string& path, const char* name, const std::string& text);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "component/include/hvcomponent.h"
+#include "framework/tests/registry_reads.h"
 #include "framework/tests/test_support.h"
 
 using namespace qbxtest;
@@ -33,68 +34,6 @@ const char kFilterInstance[] =
 const char kMciKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions";
 const CLSID kClsid = {0x19bc9bd7, 0x93d7, 0x43fd, {0x9c, 0x37, 0xd7, 0x4c, 0xea, 0x12, 0x59, 0xed}};
 
-// The registry view of the other kind of process (32-bit for a 64-bit test,
-// 64-bit for a 32-bit one), or 0 on a system that has only one.
-REGSAM OtherView()
-{
-    if (sizeof(void*) == 8)
-        return KEY_WOW64_32KEY;
-    BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
-}
-
-bool KeyExists(HKEY root, const char* path)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// A string value, or "<missing>"; *length receives its stored byte count.
-std::string StringValue(HKEY root, const char* path, const char* name, DWORD* length = nullptr)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "<missing>";
-    char data[1024] = {};
-    DWORD size = sizeof data - 1, type = 0;
-    const LONG error = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    if (length)
-        *length = size;
-    return error == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : "<missing>";
-}
-
-// Every key and value below path, in enumeration order, as text; in the
-// process's own registry view unless another is given.
-std::string DumpTree(HKEY root, const std::string& path, REGSAM view = 0)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return "";
-    std::string out = "[" + path + "]\n";
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        BYTE data[4096];
-        DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
-        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
-            break;
-        out += std::string(name) + "=" + std::to_string(type) + ":" +
-               std::string(reinterpret_cast<char*>(data), dataSize) + "\n";
-    }
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD nameSize = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out += DumpTree(root, path + "\\" + name, view);
-    }
-    RegCloseKey(key);
-    return out;
-}
-
 // What registration may touch. Of the shared registries (filters, the
 // component registry) only this module's own keys are watched: other tests
 // may use the rest at the same time.
@@ -109,35 +48,11 @@ std::string Watched()
 // that have an audio output pin.
 int MapperEntries()
 {
-    IFilterMapper2* mapper = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&mapper))))
+    std::vector<CLSID> found;
+    if (!MapperFilters(MEDIATYPE_Audio, GUID_NULL, FALSE, &found))
         return -1;
-    const GUID types[2] = {MEDIATYPE_Audio, GUID_NULL};
-    IEnumMoniker* monikers = nullptr;
-    int found = 0;
-    if (SUCCEEDED(mapper->EnumMatchingFilters(&monikers, 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0, nullptr, nullptr,
-                                              nullptr, FALSE, TRUE, 1, types, nullptr, nullptr)) &&
-        monikers) {
-        IMoniker* moniker = nullptr;
-        while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
-                VARIANT value;
-                VariantInit(&value);
-                CLSID clsid = GUID_NULL;
-                if (SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR &&
-                    SUCCEEDED(CLSIDFromString(value.bstrVal, &clsid)) && IsEqualCLSID(clsid, kClsid))
-                    ++found;
-                VariantClear(&value);
-                bag->Release();
-            }
-            moniker->Release();
-        }
-        monikers->Release();
-    }
-    mapper->Release();
-    return found;
+    return static_cast<int>(
+        std::count_if(found.begin(), found.end(), [](const CLSID& clsid) { return IsEqualCLSID(clsid, kClsid); }));
 }
 
 // Every name the module exports (see filter/README.md), in the order of the
@@ -261,17 +176,17 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
     char modulePath[MAX_PATH];
     GetModuleFileNameA(module_.Handle(), modulePath, MAX_PATH);
     const std::string server = std::string(kClassKey) + "\\InprocServer32";
-    EXPECT_EQ("Halvern QBX Filter", StringValue(HKEY_CLASSES_ROOT, kClassKey, nullptr));
-    EXPECT_EQ(modulePath, StringValue(HKEY_CLASSES_ROOT, server.c_str(), nullptr));
+    EXPECT_EQ("Halvern QBX Filter", RegistryString(HKEY_CLASSES_ROOT, kClassKey, nullptr));
+    EXPECT_EQ(modulePath, RegistryString(HKEY_CLASSES_ROOT, server.c_str(), nullptr));
     DWORD length = 0;
-    EXPECT_EQ("Both", StringValue(HKEY_CLASSES_ROOT, server.c_str(), "ThreadingModel", &length));
+    EXPECT_EQ("Both", RegistryString(HKEY_CLASSES_ROOT, server.c_str(), "ThreadingModel", &length));
     EXPECT_EQ(5u, length);
 
     // Filter registry: one entry, found among the audio sources.
     EXPECT_EQ(1, MapperEntries());
 
     // Component registry, with the media format beside the library's own values.
-    EXPECT_EQ("qbx", StringValue(HKEY_LOCAL_MACHINE, kComponentKey, "Media Format", &length));
+    EXPECT_EQ("qbx", RegistryString(HKEY_LOCAL_MACHINE, kComponentKey, "Media Format", &length));
     EXPECT_EQ(4u, length);
     HKEY component;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComponentKey, 0, KEY_READ, &component));
@@ -283,11 +198,11 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kCategoryMemberKey));
 
     // Source-filter lookup by the file's first four bytes.
-    EXPECT_EQ("0,4,,51425820", StringValue(HKEY_CLASSES_ROOT, kLookupKey, "0"));
-    EXPECT_EQ("{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}", StringValue(HKEY_CLASSES_ROOT, kLookupKey, "Source Filter"));
+    EXPECT_EQ("0,4,,51425820", RegistryString(HKEY_CLASSES_ROOT, kLookupKey, "0"));
+    EXPECT_EQ("{19BC9BD7-93D7-43FD-9C37-D74CEA1259ED}", RegistryString(HKEY_CLASSES_ROOT, kLookupKey, "Source Filter"));
 
     // The device MCI opens .qbx files with.
-    EXPECT_EQ("MPEGVideo", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx", &length));
+    EXPECT_EQ("MPEGVideo", RegistryString(HKEY_LOCAL_MACHINE, kMciKey, "qbx", &length));
     EXPECT_EQ(10u, length);
 
     ASSERT_HR(S_OK, unregister_());
@@ -295,7 +210,7 @@ TEST_F(RegistrationTest, RegistersEverywhereOnceAndUnregistersExactly)
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kComponentKey));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kCategoryMemberKey));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kLookupKey));
-    EXPECT_EQ("<missing>", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
+    EXPECT_EQ("<missing>", RegistryString(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
     EXPECT_EQ(0, MapperEntries());
     EXPECT_EQ(before, Watched());
 
@@ -412,17 +327,17 @@ TEST_F(RegistrationTest, AnotherProgramsMciDeviceForQbxStaysItsOwn)
     SetMci("OtherDevice");
     const std::string before = DumpTree(HKEY_LOCAL_MACHINE, kMciKey);
     EXPECT_HR(S_OK, register_());
-    EXPECT_EQ("OtherDevice", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
+    EXPECT_EQ("OtherDevice", RegistryString(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
     EXPECT_HR(S_OK, unregister_());
     EXPECT_EQ(before, DumpTree(HKEY_LOCAL_MACHINE, kMciKey));
 
     // Put there after registration.
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kMciKey, "qbx");
     EXPECT_HR(S_OK, register_());
-    EXPECT_EQ("MPEGVideo", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
+    EXPECT_EQ("MPEGVideo", RegistryString(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
     SetMci("OtherDevice");
     EXPECT_HR(S_OK, unregister_());
-    EXPECT_EQ("OtherDevice", StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
+    EXPECT_EQ("OtherDevice", RegistryString(HKEY_LOCAL_MACHINE, kMciKey, "qbx"));
 
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kMciKey, "qbx");
 }
@@ -447,7 +362,7 @@ TEST_F(RegistrationTest, AComponentRegistryFailureDoesNotStopRegistration)
     const HRESULT registered = register_();
     const bool classKey = KeyExists(HKEY_CLASSES_ROOT, kClassKey);
     const int entries = MapperEntries();
-    const std::string mci = StringValue(HKEY_LOCAL_MACHINE, kMciKey, "qbx");
+    const std::string mci = RegistryString(HKEY_LOCAL_MACHINE, kMciKey, "qbx");
     const HRESULT unregistered = unregister_();
 
     // Open the key to everyone again and remove it; a round trip of the
@@ -455,7 +370,7 @@ TEST_F(RegistrationTest, AComponentRegistryFailureDoesNotStopRegistration)
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComponentKey, 0, WRITE_DAC, &key));
     SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
     RegCloseKey(key);
-    EXPECT_EQ("<missing>", StringValue(HKEY_LOCAL_MACHINE, kComponentKey, "Media Format"));
+    EXPECT_EQ("<missing>", RegistryString(HKEY_LOCAL_MACHINE, kComponentKey, "Media Format"));
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, kComponentKey));
     ASSERT_HR(S_OK, register_());
     ASSERT_HR(S_OK, unregister_());

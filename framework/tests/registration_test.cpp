@@ -2,6 +2,7 @@
 // The test program carries its own class table, with class ids made fresh for
 // each run; everything registered is removed again.
 #include "framework/registration.h"
+#include "framework/tests/registry_reads.h"
 #include "framework/tests/test_support.h"
 #include "winreg/reg_key.h"
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+using qbxtest::KeyExists;
 using qbxtest::Unexpected;
 
 CLSID g_filterClsid;  // a row with a setup record
@@ -63,15 +65,6 @@ std::string ClassKey(const GUID& clsid) { return "CLSID\\" + GuidText(clsid); }
 std::string MapperKey(const GUID& clsid)
 {
     return ClassKey(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + GuidText(clsid);
-}
-
-bool KeyExists(HKEY root, const std::string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
 }
 
 // A REG_SZ value with the byte count the registry holds for it.
@@ -147,33 +140,7 @@ void SetAccess(HKEY root, const std::string& path, bool allow)
 std::vector<CLSID> FiltersWithTestOutput()
 {
     std::vector<CLSID> found;
-    IFilterMapper2* mapper = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&mapper))))
-        return found;
-    const GUID types[2] = {MEDIATYPE_Audio, g_pinSubtype};
-    IEnumMoniker* monikers = nullptr;
-    if (SUCCEEDED(mapper->EnumMatchingFilters(&monikers, 0, TRUE, MERIT_DO_NOT_USE, FALSE, 0, nullptr, nullptr, nullptr,
-                                              FALSE, TRUE, 1, types, nullptr, nullptr)) &&
-        monikers) {
-        IMoniker* moniker = nullptr;
-        while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
-                VARIANT value;
-                VariantInit(&value);
-                CLSID clsid;
-                if (SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR &&
-                    SUCCEEDED(CLSIDFromString(value.bstrVal, &clsid)))
-                    found.push_back(clsid);
-                VariantClear(&value);
-                bag->Release();
-            }
-            moniker->Release();
-        }
-        monikers->Release();
-    }
-    mapper->Release();
+    qbxtest::MapperFilters(MEDIATYPE_Audio, g_pinSubtype, TRUE, &found);
     return found;
 }
 

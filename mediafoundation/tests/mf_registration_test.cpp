@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/tests/registry_reads.h"
 #include "framework/tests/test_support.h"
 #include "mediafoundation/tests/mf_test_support.h"
 
 using namespace qbxmftest;
+using qbxtest::DumpTree;
+using qbxtest::OtherView;
+using qbxtest::RegistryString;
 
 namespace {
 
@@ -27,61 +31,11 @@ const char kPropertyHandlers[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 const char kQbxPropertyHandler[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\.qbx";
 
-REGSAM OtherView()
-{
-    if (sizeof(void*) == 8)
-        return KEY_WOW64_32KEY;
-    BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
-}
-
-// Every key and value below path, as text.
-std::string DumpTree(HKEY root, const std::string& path, REGSAM view = 0)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return "";
-    std::string out = "[" + path + "]\n";
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        BYTE data[4096];
-        DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
-        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
-            break;
-        out += std::string(name) + "=" + std::to_string(type) + ":" +
-               std::string(reinterpret_cast<char*>(data), dataSize) + "\n";
-    }
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD nameSize = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out += DumpTree(root, path + "\\" + name, view);
-    }
-    RegCloseKey(key);
-    return out;
-}
-
 std::string Watched(REGSAM view = 0)
 {
     return DumpTree(HKEY_LOCAL_MACHINE, kByteStreamHandlers, view) +
            DumpTree(HKEY_LOCAL_MACHINE, kPropertyHandlers, view) + DumpTree(HKEY_CLASSES_ROOT, kHandlerKey, view) +
            DumpTree(HKEY_CLASSES_ROOT, kPropertyKey, view);
-}
-
-// A string value with its stored length, or "<missing>".
-std::string StringValue(HKEY root, const std::string& path, const char* name, DWORD* length = nullptr)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "<missing>";
-    char data[1024] = {};
-    DWORD size = sizeof data - 1, type = 0;
-    const LONG error = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    if (length)
-        *length = size;
-    return error == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : "<missing>";
 }
 
 void SetPropertyHandler(const char* clsid)
@@ -108,21 +62,22 @@ TEST(MfRegistration, Regsvr32WritesEveryEntryOnceAndRemovesExactlyThose)
     for (const char* key : {kHandlerKey, kPropertyKey}) {
         SCOPED_TRACE(key);
         const std::string server = std::string(key) + "\\InprocServer32";
-        EXPECT_EQ(module, StringValue(HKEY_CLASSES_ROOT, server, nullptr));
+        EXPECT_EQ(module, RegistryString(HKEY_CLASSES_ROOT, server, nullptr));
         // The source resolver creates the handler on a work-queue thread.
-        EXPECT_EQ("Both", StringValue(HKEY_CLASSES_ROOT, server, "ThreadingModel"));
+        EXPECT_EQ("Both", RegistryString(HKEY_CLASSES_ROOT, server, "ThreadingModel"));
     }
-    EXPECT_EQ("Halvern QBX Byte Stream Handler", StringValue(HKEY_CLASSES_ROOT, kHandlerKey, nullptr));
-    EXPECT_EQ("Halvern QBX Property Handler", StringValue(HKEY_CLASSES_ROOT, kPropertyKey, nullptr));
+    EXPECT_EQ("Halvern QBX Byte Stream Handler", RegistryString(HKEY_CLASSES_ROOT, kHandlerKey, nullptr));
+    EXPECT_EQ("Halvern QBX Property Handler", RegistryString(HKEY_CLASSES_ROOT, kPropertyKey, nullptr));
     const char handler[] = "{E5A1C2D7-3B84-4F6E-9A15-7C2D8E4B6F31}";
     for (const char* by : {"\\.qbx", "\\audio/x-qbx"}) {
         DWORD length = 0;
         EXPECT_EQ("Halvern QBX voice recording source",
-                  StringValue(HKEY_LOCAL_MACHINE, std::string(kByteStreamHandlers) + by, handler, &length))
+                  RegistryString(HKEY_LOCAL_MACHINE, std::string(kByteStreamHandlers) + by, handler, &length))
             << by;
         EXPECT_EQ(35u, length);
     }
-    EXPECT_EQ("{4F8B2E61-9D37-4C5A-B2E8-1A6F3D9C7E54}", StringValue(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
+    EXPECT_EQ("{4F8B2E61-9D37-4C5A-B2E8-1A6F3D9C7E54}",
+              RegistryString(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
     // Each module serves the players of its own kind: the other view is theirs.
     if (other) {
         EXPECT_EQ(otherBefore, Watched(other));
@@ -140,16 +95,16 @@ TEST(MfRegistration, AnotherProgramsPropertyHandlerForQbxStaysItsOwn)
     ASSERT_TRUE(MfEnvironment::Regsvr32(true));
     SetPropertyHandler(otherHandler);
     ASSERT_TRUE(MfEnvironment::Regsvr32(false));
-    EXPECT_EQ(otherHandler, StringValue(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
+    EXPECT_EQ(otherHandler, RegistryString(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
     ASSERT_TRUE(MfEnvironment::Regsvr32(true));
-    EXPECT_EQ(otherHandler, StringValue(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
+    EXPECT_EQ(otherHandler, RegistryString(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
 
     // Put there after registration.
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kQbxPropertyHandler);
     ASSERT_TRUE(MfEnvironment::Regsvr32(false));
     SetPropertyHandler(otherHandler);
     ASSERT_TRUE(MfEnvironment::Regsvr32(true));
-    EXPECT_EQ(otherHandler, StringValue(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
+    EXPECT_EQ(otherHandler, RegistryString(HKEY_LOCAL_MACHINE, kQbxPropertyHandler, nullptr));
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kQbxPropertyHandler);
 }
 
