@@ -531,48 +531,15 @@ int main(int argc, char** argv)
 
 namespace {
 
-// Runs a program that lies beside the test; its exit code, or -1.
-int RunBeside(const std::string& commandLine, DWORD timeoutMs = 60000)
-{
-    std::string line = commandLine;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 9);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(file, nullptr));
-    DWORD read = 0;
-    if (!bytes.empty() &&
-        (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
-        bytes.clear();
-    CloseHandle(file);
-    return bytes;
-}
-
 TEST_F(GraphTest, QbxplayWritesTheSameWavAsTheDecodeTool)
 {
     const std::string input = VoiceFile("tool.qbx", 3.7, 2);
     const std::string played = dir_ + "played.wav";
     const std::string decoded = dir_ + "decoded.wav";
+    ASSERT_EQ(0, RunBesideTest("\"" + PathBesideTestExe("qbxplay.exe") + "\" \"" + input + "\" -o \"" + played +
+                               "\" --quiet"));
     ASSERT_EQ(
-        0, RunBeside("\"" + PathBesideTestExe("qbxplay.exe") + "\" \"" + input + "\" -o \"" + played + "\" --quiet"));
-    ASSERT_EQ(0, RunBeside("\"" + PathBesideTestExe("qbx.exe") + "\" decode -o \"" + decoded + "\" \"" + input + "\""));
+        0, RunBesideTest("\"" + PathBesideTestExe("qbx.exe") + "\" decode -o \"" + decoded + "\" \"" + input + "\""));
     const std::vector<uint8_t> a = ReadFileBytes(played);
     ASSERT_GT(a.size(), 44u);
     EXPECT_TRUE(a == ReadFileBytes(decoded));
@@ -580,8 +547,8 @@ TEST_F(GraphTest, QbxplayWritesTheSameWavAsTheDecodeTool)
     // A file no filter can play is reported, not written.
     const std::string text = dir_ + "notes.txt";
     ASSERT_TRUE(WriteFileBytes(text, std::vector<uint8_t>(100, 'x')));
-    EXPECT_NE(0, RunBeside("\"" + PathBesideTestExe("qbxplay.exe") + "\" \"" + text + "\" -o \"" + dir_ +
-                           "none.wav\" --quiet"));
+    EXPECT_NE(0, RunBesideTest("\"" + PathBesideTestExe("qbxplay.exe") + "\" \"" + text + "\" -o \"" + dir_ +
+                               "none.wav\" --quiet"));
     EXPECT_TRUE(ReadFileBytes(dir_ + "none.wav").empty());
 }
 

@@ -51,9 +51,4 @@ Heard FindHeard(const std::vector<int16_t>& recorded, const std::vector<int16_t>
 // The samples of a 16-bit PCM WAV file (its data chunk), or empty.
 std::vector<int16_t> ReadWavSamples(const std::string& path);
 
-// Runs a program that lies beside the test (command line in UTF-8 with the
-// program's quoted path first); its exit code, or -1 when it could not run
-// or did not end within timeoutMs.
-int RunBesideTest(const std::string& commandLine, DWORD timeoutMs = 60000);
-
 }  // namespace qbxtest

@@ -5,8 +5,10 @@
 
 #include <objbase.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,43 @@ inline HRESULT Unexpected(const char* call)
 {
     ADD_FAILURE() << "unexpected call of " << call << " on a test double";
     return E_NOTIMPL;
+}
+
+// Runs a program, typically one that lies beside the test (command line
+// with the program's quoted path first); its exit code, or -1 when it could
+// not run or did not end within timeoutMs.
+inline int RunBesideTest(const std::string& commandLine, DWORD timeoutMs = 60000)
+{
+    std::string line = commandLine;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 9);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+// The whole content of a file, or empty when it cannot be read.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    if (!bytes.empty() &&
+        (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
+        bytes.clear();
+    CloseHandle(file);
+    return bytes;
 }
 
 // Reference count of a COM object, read by an AddRef/Release pair.

@@ -322,7 +322,7 @@ TEST_F(MfSourceTest, QbxmfreadWritesTheWavOfTheDecodeToolAndNothingForABrokenFil
 {
     const std::string wav = dir_ + "speech-mf.wav";
     const std::string tool = "\"" + qbxtest::PathBesideTestExe("qbxmfread.exe") + "\" ";
-    ASSERT_EQ(0, RunProgram(tool + "\"" + SamplePath() + "\" -o \"" + wav + "\""));
+    ASSERT_EQ(0, qbxtest::RunBesideTest(tool + "\"" + SamplePath() + "\" -o \"" + wav + "\""));
     const std::vector<uint8_t> expected = DecodeToolPcm({SamplePath()}, dir_).at(0);
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(expected == WavPcm(wav));
@@ -331,7 +331,7 @@ TEST_F(MfSourceTest, QbxmfreadWritesTheWavOfTheDecodeToolAndNothingForABrokenFil
     std::vector<uint8_t> bytes = BuildQbxFile(Format(0, 8000), std::vector<uint8_t>(100));
     bytes[0] = 'X';
     ASSERT_TRUE(WriteFileBytes(broken, bytes));
-    EXPECT_EQ(1, RunProgram(tool + "\"" + broken + "\" -o \"" + dir_ + "broken.wav\""));
+    EXPECT_EQ(1, qbxtest::RunBesideTest(tool + "\"" + broken + "\" -o \"" + dir_ + "broken.wav\""));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir_ + "broken.wav").c_str()));
 }
 

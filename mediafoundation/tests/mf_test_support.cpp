@@ -36,25 +36,7 @@ bool MfEnvironment::Regsvr32(bool unregister)
     GetSystemDirectoryA(system, MAX_PATH);
     const std::string line = std::string("\"") + system + "\\regsvr32.exe\" /s " + (unregister ? "/u " : "") + "\"" +
                              qbxtest::PathBesideTestExe("QbxSrc.ax") + "\"";
-    return RunProgram(line) == 0;
-}
-
-int RunProgram(const std::string& commandLine, DWORD timeoutMs)
-{
-    std::string line = commandLine;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 9);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    return qbxtest::RunBesideTest(line) == 0;
 }
 
 HRESULT ModuleCanUnloadNow()
@@ -125,16 +107,7 @@ std::string EventName(MediaEventType type)
 
 std::vector<uint8_t> WavPcm(const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(file, nullptr));
-    DWORD read = 0;
-    if (!bytes.empty() &&
-        (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
-        bytes.clear();
-    CloseHandle(file);
+    const std::vector<uint8_t> bytes = qbxtest::ReadFileBytes(path);
     if (bytes.size() < 44 || std::memcmp(bytes.data() + 36, "data", 4) != 0)
         return {};
     return std::vector<uint8_t>(bytes.begin() + 44, bytes.end());
@@ -147,7 +120,7 @@ std::vector<std::vector<uint8_t>> DecodeToolPcm(const std::vector<std::string>& 
     for (const std::string& input : inputs)
         line += " \"" + input + "\"";
     std::vector<std::vector<uint8_t>> out;
-    if (RunProgram(line) != 0)
+    if (qbxtest::RunBesideTest(line) != 0)
         return out;
     for (const std::string& input : inputs) {
         std::string name = input.substr(input.find_last_of("\\/") + 1);

@@ -46,9 +46,6 @@ private:
     HRESULT com_ = E_FAIL;
 };
 
-// Runs a program; its exit code, or -1 when it did not start or end in time.
-int RunProgram(const std::string& commandLine, DWORD timeoutMs = 60000);
-
 // Waits until done() holds, up to timeoutMs; its last answer.
 template <typename Done>
 bool WaitFor(Done done, DWORD timeoutMs = 5000)
