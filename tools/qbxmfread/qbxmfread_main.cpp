@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/com_ptr.h"
 #include "tools/qbx/file_io.h"
 #include "tools/qbx/platform.h"
 #include "tools/qbxplay/input_check.h"
@@ -48,14 +49,6 @@ std::string Hex(HRESULT hr)
     return text;
 }
 
-template <class T>
-void Release(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
-
 int Read(const std::string& input, const std::string& output)
 {
     qbx::platform::Node node;
@@ -63,27 +56,25 @@ int Read(const std::string& input, const std::string& output)
     if (qbx::platform::Inspect(input, &node, &error) && node.kind == qbx::platform::NodeKind::Other)
         return Fail(input, "not a regular file (a QBX file is read from a regular file)");
 
-    IMFSourceReader* reader = nullptr;
-    HRESULT hr = MFCreateSourceReaderFromURL(qbxplay::FullPath(input).c_str(), nullptr, &reader);
+    ComPtr<IMFSourceReader> reader;
+    HRESULT hr = MFCreateSourceReaderFromURL(qbxplay::FullPath(input).c_str(), nullptr, reader.Put());
     if (FAILED(hr)) {
         const std::string reason = qbxplay::ReasonFromReader(input, false);
         return Fail(input, (reason.empty() ? "Media Foundation cannot read it" : reason) + " (" + Hex(hr) + ")");
     }
-    IMFMediaType* type = nullptr;
-    hr = reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, &type);
+    ComPtr<IMFMediaType> type;
+    hr = reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, type.Put());
     GUID subtype = GUID_NULL;
     UINT32 channels = 0, rate = 0, bits = 0;
     if (SUCCEEDED(hr)) {
         type->GetGUID(MF_MT_SUBTYPE, &subtype);
-        channels = MFGetAttributeUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, 0);
-        rate = MFGetAttributeUINT32(type, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
-        bits = MFGetAttributeUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, 0);
-        Release(type);
+        channels = MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_NUM_CHANNELS, 0);
+        rate = MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
+        bits = MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_BITS_PER_SAMPLE, 0);
     }
     // The WAV header says 16-bit PCM: anything else is not written as such.
     if (FAILED(hr) || !IsEqualGUID(subtype, MFAudioFormat_PCM) || bits != 16 || channels == 0 || channels > 65535 ||
         rate == 0) {
-        Release(reader);
         return Fail(input, "the source delivers no 16-bit PCM (" + Hex(hr) + ")");
     }
 
@@ -92,37 +83,33 @@ int Read(const std::string& input, const std::string& output)
     if (node.kind == qbx::platform::NodeKind::Regular)
         rules.inputs.push_back({input, node.id});
     if (!wav.Open(output, rules, &error)) {
-        Release(reader);
         Say("qbxmfread: " + output + ": " + error);
         return 1;
     }
     for (;;) {
         DWORD index = 0, flags = 0;
         LONGLONG time = 0;
-        IMFSample* sample = nullptr;
-        hr = reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &index, &flags, &time, &sample);
+        ComPtr<IMFSample> sample;
+        hr = reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &index, &flags, &time, sample.Put());
         if (FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR)) {
             if (SUCCEEDED(hr))
                 hr = E_FAIL;
-            Release(sample);
             break;
         }
         if (sample) {
-            IMFMediaBuffer* buffer = nullptr;
+            ComPtr<IMFMediaBuffer> buffer;
             BYTE* data = nullptr;
             DWORD length = 0;
-            if (SUCCEEDED(sample->ConvertToContiguousBuffer(&buffer)) &&
+            if (SUCCEEDED(sample->ConvertToContiguousBuffer(buffer.Put())) &&
                 SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
                 wav.Append(data, length);
                 buffer->Unlock();
             }
-            Release(buffer);
-            Release(sample);
         }
         if (flags & MF_SOURCE_READERF_ENDOFSTREAM)
             break;
     }
-    Release(reader);
+    reader.Reset();
     if (FAILED(hr)) {
         wav.Discard();
         return Fail(input, "reading failed (" + Hex(hr) + ")");
