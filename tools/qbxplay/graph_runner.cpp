@@ -12,6 +12,20 @@ std::string DescribeError(const char* what, HRESULT hr)
     return text;
 }
 
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
+{
+    ComPtr<IEnumPins> pins;
+    if (!filter || FAILED(filter->EnumPins(pins.Put())))
+        return nullptr;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
+            return pin;
+    }
+    return nullptr;
+}
+
 namespace {
 
 std::string Seconds(DWORD ms)

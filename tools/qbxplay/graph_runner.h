@@ -1,6 +1,7 @@
 // Running a built filter graph to its end without ever waiting unbounded:
 // a failed or stuck start, an error event and a stream that stops moving
-// all end the run with a message.
+// all end the run with a message. And the small pieces every graph host of
+// the project builds with.
 #pragma once
 
 #include <objbase.h>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "framework/com_ptr.h"
 
 struct RunLimits {
     DWORD startMs = 10000;  // for the graph to reach the running state
@@ -35,3 +38,10 @@ RunOutcome RunToEnd(IMediaControl* control, IMediaEvent* events, const ProgressW
 
 // "what (error 0x8004020B)".
 std::string DescribeError(const char* what, HRESULT hr);
+
+// The platform's Null Renderer, which the headers do not declare.
+inline constexpr CLSID kClsidNullRenderer = {
+    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+// The filter's first pin of that direction; null when it has none.
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction);
