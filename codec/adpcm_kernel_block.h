@@ -122,10 +122,11 @@ constexpr std::array<CoefficientEntry, 16384> MakeCoefficientTable()
 
 inline constexpr std::array<CoefficientEntry, 16384> kCoefficientTable = MakeCoefficientTable();
 
-// an: a 16-bit coefficient >> 2.
+// an: a 16-bit coefficient >> 2. (Indexed from the table's middle by a
+// signed index, so that the offset folds into the address.)
 ADPCM_INLINE CoefficientParts SplitCoefficient(int32_t an)
 {
-    const CoefficientEntry& e = kCoefficientTable[static_cast<size_t>(an + 8192)];
+    const CoefficientEntry& e = kCoefficientTable.data()[8192 + static_cast<ptrdiff_t>(an)];
     return CoefficientParts {e.mantissa, e.length, SignMask(an)};
 }
 
@@ -254,13 +255,14 @@ ADPCM_INLINE bool BlockLoopApplies(const AdpcmCoderState& s)
            s.pole[1] >= -12288 && s.pole[1] <= 12288;
 }
 
-// y from the scale factors and the speed (CurrentStepSize).
+// y from the scale factors and the speed (CurrentStepSize). A speed of 256
+// or more takes the fast scale factor alone, which is the mix at the weight
+// 64 of 64: (yu - yl) * 64 / 64 loses nothing to the rounding. So the
+// weight is limited to 64 in place of a select after the mix.
 ADPCM_INLINE int32_t StepSize(int32_t yu, int32_t yl, int32_t ap)
 {
-    const int32_t product = (yu - yl) * (ap >> 2);
-    const int32_t mixed = yl + ((product + (product < 0 ? 63 : 0)) >> 6);
-    // A select, not a branch: the speed crosses 256 with the signal.
-    return mixed + ((yu - mixed) & MaskIf(ap >= 256));
+    const int32_t product = (yu - yl) * std::min(ap >> 2, 64);
+    return yl + ((product + (product < 0 ? 63 : 0)) >> 6);
 }
 
 // A packed floating value's parts: mantissa (with bit 5 set), 19 - the
@@ -453,9 +455,11 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
             tr = q.magnitude > ((thr + (thr >> 1)) >> 1);
         }
 
-        // The means follow the codes alone.
-        dms = Wrap16(dms + ((row.fi - dms) >> 5));
-        dml = Wrap16(dml + ((row.fi * 4 - dml) >> 7));
+        // The means follow the codes alone. (A transition value is at most
+        // 3584, so neither mean can leave 16 bits: each moves toward its
+        // target and stops within one unit of it.)
+        dms = dms + ((row.fi - dms) >> 5);
+        dml = dml + ((row.fi * 4 - dml) >> 7);
         const int32_t spread = dms * 4 - dml;
         const bool busy = (y < 1536) | ((spread < 0 ? -spread : spread) >= (dml >> 3));
 
