@@ -397,9 +397,6 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
     // anything (they never count).
     __m128i zeros = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.zero));
     __m128i history = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.diffHistory));
-    // The sign of each difference in the history, -1 for negative: the
-    // zeros' adaptation reads these rather than the late packed values.
-    __m128i signs = _mm_srai_epi16(history, 15);
     int32_t y = CurrentStepSize(s);
     const __m128i allZeros = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
     const __m128i olderZeros = _mm_setr_epi16(0, -1, -1, -1, -1, -1, 0, 0);
@@ -415,6 +412,9 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         // when dq is known.
         const __m128i leaked = _mm_sub_epi16(zeros, _mm_srai_epi16(zeros, leak));
         const __m128i shifted = _mm_slli_si128(history, 2);
+        // The sign of each difference in the history, -1 for negative (a
+        // negative one's packed form is below zero).
+        const __m128i signs = _mm_srai_epi16(history, 15);
         const __m128i stepUp = _mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(128), signs), signs);  // positive dq
         int32_t olderIfUp = 0, olderIfDown = 0, olderIfStill = 0;
         if constexpr (!Source::kCodesAhead) {
@@ -468,7 +468,6 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         const __m128i step =
             _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(stepUp, codeSign), codeSign), _mm_set1_epi16(row.moves));
         zeros = _mm_add_epi16(leaked, step);
-        signs = _mm_insert_epi16(_mm_slli_si128(signs, 2), row.negative, 0);
 
         // The poles follow the sign of dqsez, which is ready with dq: they
         // are off the chain of sr. The tone flag they set feeds the next
