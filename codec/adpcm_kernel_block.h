@@ -39,13 +39,18 @@
 
 namespace adpcm_kernel {
 
+// A packed floating value's mantissa (with bit 5 set) and 19 - its exponent
+// (see ProductMagnitude) in one register: the mantissa in bits 16-21, the
+// shift in bits 0-4, which are all of it that a shift by a register reads.
+// One value carried from sample to sample in place of two.
+constexpr int32_t PartsOf(int32_t mantissa, int32_t down) { return mantissa << 16 | down; }
+
 // The inverse quantizer's output for a normalised log level, as
 // kDequantized, with the packed form's mantissa and exponent split out.
 struct DequantizedParts {
     int16_t magnitude;
     int16_t packed;
-    int16_t mantissa;  // packed & 63
-    int16_t down;      // 19 - the exponent, (packed >> 6) & 15 (see Product)
+    int32_t parts;  // as PackedParts::parts
 };
 
 constexpr std::array<DequantizedParts, 2049> MakeDequantizedParts()
@@ -53,8 +58,7 @@ constexpr std::array<DequantizedParts, 2049> MakeDequantizedParts()
     std::array<DequantizedParts, 2049> table {};
     for (size_t n = 0; n < table.size(); ++n) {
         const Dequantized q = kDequantized[n];
-        table[n] = {q.magnitude, q.packed, static_cast<int16_t>(q.packed & 63),
-                    static_cast<int16_t>(19 - ((q.packed >> 6) & 15))};
+        table[n] = {q.magnitude, q.packed, PartsOf(q.packed & 63, 19 - ((q.packed >> 6) & 15))};
     }
     return table;
 }
@@ -134,10 +138,14 @@ ADPCM_INLINE CoefficientParts SplitCoefficient(int32_t an)
 // wExp = anExp + exponent - 13 = length + exponent - 19, wMant scaled by
 // 2^wExp and truncated is (wMant << length) >> (19 - exponent): both shifts
 // are by amounts that are never negative, and nothing reaches bit 31.
-ADPCM_INLINE int32_t ProductMagnitude(const CoefficientParts& a, int32_t mantissa, int32_t down)
+// parts: PartsOf(mantissa, 19 - exponent). The coefficient's mantissa (at
+// most 63) times parts is its product with the mantissa, << 16, plus less
+// than 63 * 20: below one unit of bit 16, which the shift by 20 drops with
+// the rounding's four bits.
+ADPCM_INLINE int32_t ProductMagnitude(const CoefficientParts& a, int32_t parts)
 {
-    const uint32_t wMant = (static_cast<uint32_t>(a.mantissa * mantissa) + 48) >> 4;
-    return static_cast<int32_t>(((wMant << a.length) >> down) & 0x7FFF);
+    const uint32_t wMant = (static_cast<uint32_t>(a.mantissa) * static_cast<uint32_t>(parts) + (48u << 16)) >> 20;
+    return static_cast<int32_t>(((wMant << a.length) >> (parts & 31)) & 0x7FFF);
 }
 
 // The sum of FloatMultiply over the lanes of the zeros and of a history
@@ -265,20 +273,20 @@ ADPCM_INLINE int32_t StepSize(int32_t yu, int32_t yl, int32_t ap)
     return yl + ((product + (product < 0 ? 63 : 0)) >> 6);
 }
 
-// A packed floating value's parts: mantissa (with bit 5 set), 19 - the
-// exponent (see ProductMagnitude) and sign (-1 for negative).
+// A packed floating value's parts: mantissa and 19 - the exponent
+// (PartsOf), and sign (-1 for negative).
 struct PackedParts {
-    int32_t mantissa, down, sign;
+    int32_t parts, sign;
 };
 
 ADPCM_INLINE PackedParts SplitPacked(int32_t packed)
 {
-    return PackedParts {packed & 63, 19 - ((packed >> 6) & 15), SignMask(Wrap16(packed))};
+    return PackedParts {PartsOf(packed & 63, 19 - ((packed >> 6) & 15)), SignMask(Wrap16(packed))};
 }
 
 ADPCM_INLINE int32_t JoinPacked(const PackedParts& p)
 {
-    return Wrap16(((19 - p.down) << 6) + p.mantissa - (p.sign & 0x400));
+    return Wrap16(((19 - (p.parts & 31)) << 6) + (p.parts >> 16) - (p.sign & 0x400));
 }
 
 // PackSignal(sr), in parts.
@@ -287,14 +295,14 @@ ADPCM_INLINE PackedParts SplitSignal(int32_t sr)
     const int32_t sign = SignMask(sr);
     const uint32_t mag = static_cast<uint32_t>(Negated(sr, sign)) & 0x7FFF;
     const int e = BitLength(mag);
-    return PackedParts {static_cast<int32_t>((mag << 6) >> e) | 32, 19 - e, sign};
+    return PackedParts {PartsOf(static_cast<int32_t>((mag << 6) >> e) | 32, 19 - e), sign};
 }
 
 // FloatMultiply of a coefficient's parts and a packed value's parts.
 ADPCM_INLINE int32_t Product(const CoefficientParts& a, const PackedParts& p)
 {
     const int32_t negative = a.sign ^ p.sign;
-    return (ProductMagnitude(a, p.mantissa, p.down) ^ negative) - negative;
+    return (ProductMagnitude(a, p.parts) ^ negative) - negative;
 }
 
 // The quantizer of the encoders as one table lookup: for each normalised
@@ -508,7 +516,7 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
             const int32_t moved = olderIfUp + ((olderIfDown - olderIfUp) & row.negative);
             const int32_t older = olderIfStill + ((moved - olderIfStill) & row.moves);
             const int32_t b0 = Wrap16(_mm_cvtsi128_si32(zeros));
-            zeroSum = older + Product(SplitCoefficient(b0 >> 2), PackedParts {q.mantissa, q.down, row.negative});
+            zeroSum = older + Product(SplitCoefficient(b0 >> 2), PackedParts {q.parts, row.negative});
         }
 
         sr2 = sr1;
