@@ -52,9 +52,9 @@ namespace {
     }
 
     // Bytes read at a time: the streams go through in constant memory.
-    constexpr size_t kChunk = size_t {64} * 1024;
+    constexpr size_t kChunk = size_t {256} * 1024;
     // Samples coded at a time, between the input and the output.
-    constexpr size_t kSlice = size_t {16} * 1024;
+    constexpr size_t kSlice = size_t {128} * 1024;
 
     // PCM samples to codes, one per byte or packed, with the block encoder
     // (companded samples are expanded first, as the per-sample encoder does).
