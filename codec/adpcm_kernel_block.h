@@ -486,7 +486,9 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
             a1 = p.a1;
             a2 = p.a2;
             const int32_t tdNew = a2 < -11776;
-            int32_t apNew = ap + (((512 & MaskIf(busy | (td != 0))) - ap) >> 4);
+            // (The flag is 0 or, held, at most 255: either way its negation
+            // has bit 9 set exactly when it is held.)
+            int32_t apNew = ap + (((512 & -(static_cast<int32_t>(busy) | td)) - ap) >> 4);
             // Assigned only on a change, so that in the common case the
             // flag's next use does not wait for the poles.
             if (tdNew != td) [[unlikely]] {
