@@ -45,12 +45,33 @@ namespace adpcm_kernel {
 // One value carried from sample to sample in place of two.
 constexpr int32_t PartsOf(int32_t mantissa, int32_t down) { return mantissa << 16 | down; }
 
+// The form of a packed difference in the loop's history: the mantissa in
+// bits 0-5, 19 - the exponent in bits 6-10 (the shift that ProductMagnitude
+// takes, so the products need not subtract it) and the sign in bit 15.
+// A history of the record, whose every entry is a packed form
+// ((exponent << 6) + mantissa, less 0x400 when negative), converts both ways.
+constexpr int16_t HistoryOf(int16_t packed)
+{
+    const int32_t form = (19 - ((packed >> 6) & 15)) << 6 | (packed & 63);
+    return static_cast<int16_t>(packed < 0 ? form - 0x8000 : form);
+}
+
+constexpr int16_t PackedOf(int16_t history)
+{
+    const int32_t packed = (19 - ((history >> 6) & 31)) << 6 | (history & 63);
+    return static_cast<int16_t>(history < 0 ? packed - 0x400 : packed);
+}
+
+// Whether a history entry is a packed form: bits 10-15 all clear or, for a
+// negative difference, all set.
+constexpr bool IsPackedForm(int16_t packed) { return (packed >> 10) == 0 || (packed >> 10) == -1; }
+
 // The inverse quantizer's output for a normalised log level, as
 // kDequantized, with the packed form's mantissa and exponent split out.
 struct DequantizedParts {
     int16_t magnitude;
-    int16_t packed;
-    int32_t parts;  // as PackedParts::parts
+    int16_t history;  // the packed form as HistoryOf
+    int32_t parts;    // as PackedParts::parts
 };
 
 constexpr std::array<DequantizedParts, 2049> MakeDequantizedParts()
@@ -58,7 +79,7 @@ constexpr std::array<DequantizedParts, 2049> MakeDequantizedParts()
     std::array<DequantizedParts, 2049> table {};
     for (size_t n = 0; n < table.size(); ++n) {
         const Dequantized q = kDequantized[n];
-        table[n] = {q.magnitude, q.packed, PartsOf(q.packed & 63, 19 - ((q.packed >> 6) & 15))};
+        table[n] = {q.magnitude, HistoryOf(q.packed), PartsOf(q.packed & 63, 19 - ((q.packed >> 6) & 15))};
     }
     return table;
 }
@@ -67,13 +88,13 @@ inline constexpr std::array<DequantizedParts, 2049> kDequantizedParts = MakeDequ
 
 // What the loop needs of a code, in one row.
 struct CodeRow {
-    int32_t wi;        // scale-factor multiplier, unit 2^-9
-    int16_t logLevel;  // inverse quantizer's log level
-    int16_t fi;        // transition value
-    int16_t negative;  // -1 for a negative step, else 0
-    int16_t srMask;    // the magnitude bits that reach sr
-    int16_t moves;     // -1 when the zeros move (a non-zero difference), else 0
-    int16_t packSign;  // 0x400 for a negative step: the packed form's offset
+    int32_t wi;           // scale-factor multiplier, unit 2^-9
+    int16_t logLevel;     // inverse quantizer's log level
+    int16_t fi;           // transition value
+    int16_t negative;     // -1 for a negative step, else 0
+    int16_t srMask;       // the magnitude bits that reach sr
+    int16_t moves;        // -1 when the zeros move (a non-zero difference), else 0
+    int16_t historySign;  // 0x8000 for a negative step: the history's sign bit
 };
 
 template <int Bits>
@@ -90,7 +111,7 @@ constexpr std::array<CodeRow, (1 << Bits)> MakeCodeRows()
                    static_cast<int16_t>(negative ? -1 : 0),
                    static_cast<int16_t>(negative ? R::kSrMask : 0x7FFF),
                    static_cast<int16_t>(s.logLevel == -2048 ? 0 : -1),
-                   static_cast<int16_t>(negative ? 0x400 : 0)};
+                   static_cast<int16_t>(negative ? -0x8000 : 0)};
     }
     return rows;
 }
@@ -166,9 +187,9 @@ ADPCM_INLINE int32_t ZeroProducts(__m128i zeros, __m128i history, __m128i lanes)
     const __m128i anMant = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi16(31)), _mm_set1_epi16(32));
     const __m128i anLen = _mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(top, 5), _mm_set1_epi16(126)), zero);
     const __m128i srnMant = _mm_and_si128(history, _mm_set1_epi16(63));
-    const __m128i srnExp = _mm_and_si128(_mm_srli_epi16(history, 6), _mm_set1_epi16(15));
+    const __m128i srnDown = _mm_and_si128(_mm_srli_epi16(history, 6), _mm_set1_epi16(31));
     const __m128i wMant = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(anMant, srnMant), _mm_set1_epi16(48)), 4);
-    const __m128i wExp = _mm_sub_epi16(_mm_add_epi16(anLen, srnExp), _mm_set1_epi16(19));
+    const __m128i wExp = _mm_sub_epi16(anLen, srnDown);
     const __m128i scaleLo = _mm_slli_epi32(_mm_unpacklo_epi16(zero, wExp), 7);
     const __m128i scaleHi = _mm_slli_epi32(_mm_unpackhi_epi16(zero, wExp), 7);
     const __m128 wLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(wMant, zero));
@@ -214,8 +235,7 @@ struct LaneProducts {
             _mm256_or_si256(_mm256_srlv_epi32(_mm256_slli_epi32(anMag, 6), anLen), _mm256_set1_epi32(32));
         const __m256i h = _mm256_cvtepi16_epi32(history);
         const __m256i hMant = _mm256_and_si256(h, _mm256_set1_epi32(63));
-        const __m256i hDown =
-            _mm256_sub_epi32(_mm256_set1_epi32(19), _mm256_and_si256(_mm256_srli_epi32(h, 6), _mm256_set1_epi32(15)));
+        const __m256i hDown = _mm256_and_si256(_mm256_srli_epi32(h, 6), _mm256_set1_epi32(31));
         // Both mantissas are below 64: the 16-bit multiply-add of the low
         // halves is their product.
         const __m256i wMant =
@@ -255,12 +275,17 @@ ADPCM_INLINE Poles AdaptPoles(int32_t a1, int32_t a2, int32_t dqsez, int32_t pk1
 // Whether the loop below may run on a state. The fields that bound y keep
 // it within 264...5120 for every sample (slowScale within 16896...327680
 // and fastScale within 264...5120 keep both scale factors there, and a
-// speed of 0 or more keeps the mix between them), and pole[1] stays within
-// +-12288. Every state reached from the reset state has these.
+// speed of 0 or more keeps the mix between them), pole[1] stays within
+// +-12288, and the history holds packed forms (which the loop keeps in a
+// form of its own, HistoryOf). Every state reached from the reset state has
+// these.
 ADPCM_INLINE bool BlockLoopApplies(const AdpcmCoderState& s)
 {
+    bool packedHistory = true;
+    for (int16_t h : s.diffHistory)
+        packedHistory &= IsPackedForm(h);
     return s.slowScale >= 16896 && s.slowScale <= 327680 && s.fastScale >= 264 && s.fastScale <= 5120 && s.speed >= 0 &&
-           s.pole[1] >= -12288 && s.pole[1] <= 12288;
+           s.pole[1] >= -12288 && s.pole[1] <= 12288 && packedHistory;
 }
 
 // y from the scale factors and the speed (CurrentStepSize). A speed of 256
@@ -401,10 +426,13 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
     int32_t pk1 = s.signHistory[0], pk2 = s.signHistory[1];
     int32_t td = s.toneFlag;
     PackedParts sr1 = SplitPacked(s.reconHistory[0]), sr2 = SplitPacked(s.reconHistory[1]);
-    // Lanes 0-5: zero[0..5] and diffHistory[0..5]; lanes 6 and 7 hold
-    // anything (they never count).
+    // Lanes 0-5: zero[0..5] and diffHistory[0..5] (HistoryOf); lanes 6 and
+    // 7 hold anything (they never count).
     __m128i zeros = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.zero));
-    __m128i history = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.diffHistory));
+    alignas(16) int16_t lanes[8] = {};
+    for (int k = 0; k < 6; ++k)
+        lanes[k] = HistoryOf(s.diffHistory[k]);
+    __m128i history = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
     int32_t y = CurrentStepSize(s);
     const __m128i allZeros = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
     const __m128i olderZeros = _mm_setr_epi16(0, -1, -1, -1, -1, -1, 0, 0);
@@ -507,7 +535,7 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         sl = slNew;
 
         // The next sample's zero prediction.
-        history = _mm_insert_epi16(shifted, q.packed - row.packSign, 0);
+        history = _mm_insert_epi16(shifted, q.history | row.historySign, 0);
         if constexpr (Source::kCodesAhead) {
             zeroSum = Products::Sum(zeros, history, allZeros);
         } else if (tr) [[unlikely]] {  // the zeros are cleared
@@ -537,13 +565,12 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
     s.signHistory[0] = static_cast<int16_t>(pk1);
     s.signHistory[1] = static_cast<int16_t>(pk2);
     s.toneFlag = static_cast<uint8_t>(td);
-    alignas(16) int16_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), zeros);
     for (int k = 0; k < 6; ++k)
         s.zero[k] = lanes[k];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), history);
     for (int k = 0; k < 6; ++k)
-        s.diffHistory[k] = lanes[k];
+        s.diffHistory[k] = PackedOf(lanes[k]);
     s.reconHistory[0] = static_cast<int16_t>(JoinPacked(sr1));
     s.reconHistory[1] = static_cast<int16_t>(JoinPacked(sr2));
 }

@@ -490,6 +490,37 @@ TEST(AdpcmRates, BlockCodersMatchFromStatesOutsideTheReachedRanges)
     }
 }
 
+// A history entry set by hand need not be a packed form (bits 10-14 carry
+// nothing a product reads); blocks shorter than the history keep such
+// entries, and the block coders must hand them on as the per-sample ones do.
+TEST(AdpcmRates, BlockCodersKeepAHistoryThatIsNotPacked)
+{
+    const uint8_t codes[5] = {3, 12, 7, 1, 9};
+    const int16_t pcm[5] = {1200, -800, 4000, -3000, 20};
+    for (const RateUnderTest& r : kRates) {
+        for (size_t count = 1; count <= 5; ++count) {
+            AdpcmCoderState start = Reset();
+            start.diffHistory[0] = 0x1234;
+            start.diffHistory[2] = -0x7000;
+            AdpcmCoderState single = start, block = start;
+            int16_t expectedPcm[5] = {}, gotPcm[5] = {};
+            for (size_t n = 0; n < count; ++n)
+                expectedPcm[n] = static_cast<int16_t>(r.decode(codes[n], PcmCoding::Linear, single));
+            ASSERT_TRUE(AdpcmCoder::DecodeToLinear(r.bits, codes, count, gotPcm, block));
+            EXPECT_TRUE(std::equal(gotPcm, gotPcm + 5, expectedPcm)) << r.name << ", " << count;
+            EXPECT_TRUE(SameState(single, block)) << r.name << ", decode of " << count;
+
+            single = start, block = start;
+            uint8_t expectedCodes[5] = {}, gotCodes[5] = {};
+            for (size_t n = 0; n < count; ++n)
+                expectedCodes[n] = static_cast<uint8_t>(r.encode(pcm[n], PcmCoding::Linear, single));
+            ASSERT_TRUE(AdpcmCoder::EncodeLinear(r.bits, pcm, count, gotCodes, block));
+            EXPECT_TRUE(std::equal(gotCodes, gotCodes + 5, expectedCodes)) << r.name << ", " << count;
+            EXPECT_TRUE(SameState(single, block)) << r.name << ", encode of " << count;
+        }
+    }
+}
+
 TEST(AdpcmRates, BlockEncodeRejectsOtherWidths)
 {
     const int16_t pcm[4] = {1, 2, 3, 4};
