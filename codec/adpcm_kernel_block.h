@@ -139,8 +139,9 @@ constexpr std::array<CoefficientEntry, 16384> MakeCoefficientTable()
     for (int32_t an = -8192; an < 8192; ++an) {
         const uint32_t mag = static_cast<uint32_t>(an < 0 ? -an : an) & 0x1FFF;  // -8192 takes 0
         const int length = BitLength(mag);
-        table[static_cast<size_t>(an + 8192)] = {static_cast<uint8_t>(((mag << 6) >> length) | 32),
-                                                 static_cast<uint8_t>(length)};
+        const int32_t index = an + 8192;
+        table[static_cast<size_t>(index)] = {static_cast<uint8_t>(((mag << 6) >> length) | 32),
+                                             static_cast<uint8_t>(length)};
     }
     return table;
 }
@@ -538,15 +539,17 @@ ADPCM_INLINE void RunBlock(const Source& source, size_t count, AdpcmCoderState& 
         history = _mm_insert_epi16(shifted, q.history | row.historySign, 0);
         if constexpr (Source::kCodesAhead) {
             zeroSum = Products::Sum(zeros, history, allZeros);
-        } else if (tr) [[unlikely]] {  // the zeros are cleared
-            zeroSum = Products::Sum(zeros, history, allZeros);
         } else {
-            // Selects by arithmetic: the code's sign and whether it moves
-            // follow the signal, and a branch on them would mispredict.
-            const int32_t moved = olderIfUp + ((olderIfDown - olderIfUp) & row.negative);
-            const int32_t older = olderIfStill + ((moved - olderIfStill) & row.moves);
-            const int32_t b0 = Wrap16(_mm_cvtsi128_si32(zeros));
-            zeroSum = older + Product(SplitCoefficient(b0 >> 2), PackedParts {q.parts, row.negative});
+            if (tr) [[unlikely]] {  // the zeros are cleared
+                zeroSum = Products::Sum(zeros, history, allZeros);
+            } else {
+                // Selects by arithmetic: the code's sign and whether it moves
+                // follow the signal, and a branch on them would mispredict.
+                const int32_t moved = olderIfUp + ((olderIfDown - olderIfUp) & row.negative);
+                const int32_t older = olderIfStill + ((moved - olderIfStill) & row.moves);
+                const int32_t b0 = Wrap16(_mm_cvtsi128_si32(zeros));
+                zeroSum = older + Product(SplitCoefficient(b0 >> 2), PackedParts {q.parts, row.negative});
+            }
         }
 
         sr2 = sr1;
