@@ -36,6 +36,7 @@
 #include <cstdint>
 
 #include "codec/adpcm_kernel.h"
+#include "codec/adpcm_lanes_sse2.h"
 
 namespace adpcm_kernel {
 
@@ -177,30 +178,12 @@ ADPCM_INLINE int32_t ProductMagnitude(const CoefficientParts& a, int32_t parts)
 // shifts.
 ADPCM_INLINE int32_t ZeroProducts(__m128i zeros, __m128i history, __m128i lanes)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i an = _mm_srai_epi16(zeros, 2);
-    const __m128i anSign = _mm_srai_epi16(an, 15);
-    const __m128i anMag = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(an, anSign), anSign), _mm_set1_epi16(0x1FFF));
-    const __m128 magLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(anMag, zero));
-    const __m128 magHi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(anMag, zero));
-    const __m128i top =
-        _mm_packs_epi32(_mm_srli_epi32(_mm_castps_si128(magLo), 18), _mm_srli_epi32(_mm_castps_si128(magHi), 18));
-    const __m128i anMant = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi16(31)), _mm_set1_epi16(32));
-    const __m128i anLen = _mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(top, 5), _mm_set1_epi16(126)), zero);
+    const LaneCoefficients a = SplitLaneCoefficients(zeros);
+    const __m128i an = a.an;
     const __m128i srnMant = _mm_and_si128(history, _mm_set1_epi16(63));
     const __m128i srnDown = _mm_and_si128(_mm_srli_epi16(history, 6), _mm_set1_epi16(31));
-    const __m128i wMant = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(anMant, srnMant), _mm_set1_epi16(48)), 4);
-    const __m128i wExp = _mm_sub_epi16(anLen, srnDown);
-    const __m128i scaleLo = _mm_slli_epi32(_mm_unpacklo_epi16(zero, wExp), 7);
-    const __m128i scaleHi = _mm_slli_epi32(_mm_unpackhi_epi16(zero, wExp), 7);
-    const __m128 wLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(wMant, zero));
-    const __m128 wHi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(wMant, zero));
-    const __m128i mask15 = _mm_set1_epi32(0x7FFF);
-    const __m128i magL =
-        _mm_and_si128(_mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wLo), scaleLo))), mask15);
-    const __m128i magH =
-        _mm_and_si128(_mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wHi), scaleHi))), mask15);
-    const __m128i mag = _mm_packs_epi32(magL, magH);
+    const __m128i wMant = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a.mantissa, srnMant), _mm_set1_epi16(48)), 4);
+    const __m128i mag = ScaleLanes(wMant, _mm_sub_epi16(a.length, srnDown));
     // Each product's sign, +-1, for the lanes that count; 0 elsewhere.
     const __m128i productSign =
         _mm_and_si128(_mm_or_si128(_mm_srai_epi16(_mm_xor_si128(an, history), 15), _mm_set1_epi16(1)), lanes);

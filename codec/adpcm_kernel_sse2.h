@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "codec/adpcm_kernel.h"
+#include "codec/adpcm_lanes_sse2.h"
 
 namespace adpcm_kernel {
 
@@ -71,53 +72,20 @@ ADPCM_INLINE void Store(const VectorState& v, AdpcmCoderState& s)
     s.toneFlag = static_cast<uint8_t>(v.toneFlag);
 }
 
-// FloatMultiply of all eight lanes at once, summed into the zero and pole
-// predictions. Every lane stays within 16 bits; the two steps that need a
-// bit length or a shift by a per-lane amount go through single-precision
-// floats, whose exponent field is the bit length and whose exponent can be
-// raised by an integer add. Both are exact for these magnitudes.
+// FloatMultiply of all eight lanes at once (adpcm_lanes_sse2.h), summed
+// into the zero and pole predictions.
 ADPCM_INLINE PredictionSums Predictions(const VectorState& v)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i an = _mm_srai_epi16(v.coef, 2);
+    const LaneCoefficients a = SplitLaneCoefficients(v.coef);
+    const __m128i an = a.an;
     const __m128i srn = v.hist;
-
-    // anMag = |an| AND 0x1FFF (takes -8192 to 0).
-    const __m128i anSign = _mm_srai_epi16(an, 15);
-    const __m128i anMag = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(an, anSign), anSign), _mm_set1_epi16(0x1FFF));
-
-    // As a float, a magnitude's bits 18 and up are its biased exponent (bit
-    // length + 126) and its five fraction bits below the leading one; a zero
-    // magnitude gives 0, hence the limit at 0 for its bit length and the
-    // mantissa 32 that setting bit 5 gives it.
-    const __m128 magLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(anMag, zero));
-    const __m128 magHi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(anMag, zero));
-    const __m128i top =
-        _mm_packs_epi32(_mm_srli_epi32(_mm_castps_si128(magLo), 18), _mm_srli_epi32(_mm_castps_si128(magHi), 18));
-    const __m128i anMant = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi16(31)), _mm_set1_epi16(32));
-    const __m128i anLen = _mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(top, 5), _mm_set1_epi16(126)), zero);
-
     const __m128i srnMant = _mm_and_si128(srn, _mm_set1_epi16(63));
     const __m128i srnExp = _mm_and_si128(_mm_srli_epi16(srn, 6), _mm_set1_epi16(15));
 
-    // wMant (at most 251) scaled by 2^wExp, wExp = anLen - 6 + srnExp - 13,
-    // truncated: the format's left shift for wExp >= 0 and right shift
-    // otherwise.
-    const __m128i wMant = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(anMant, srnMant), _mm_set1_epi16(48)), 4);
-    const __m128i wExp = _mm_sub_epi16(_mm_add_epi16(anLen, srnExp), _mm_set1_epi16(19));
-    // unpack(zero, wExp) holds wExp << 16; shifted by 7 more it lands on the
-    // float exponent field (only its low 9 bits count there, so the sign
-    // extension does not matter).
-    const __m128i scaleLo = _mm_slli_epi32(_mm_unpacklo_epi16(zero, wExp), 7);
-    const __m128i scaleHi = _mm_slli_epi32(_mm_unpackhi_epi16(zero, wExp), 7);
-    const __m128 wLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(wMant, zero));
-    const __m128 wHi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(wMant, zero));
-    const __m128i mask15 = _mm_set1_epi32(0x7FFF);
-    const __m128i magL =
-        _mm_and_si128(_mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wLo), scaleLo))), mask15);
-    const __m128i magH =
-        _mm_and_si128(_mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(wHi), scaleHi))), mask15);
-    const __m128i mag = _mm_packs_epi32(magL, magH);
+    // wMant (at most 251) scaled by 2^wExp, wExp = anLen - 6 + srnExp - 13.
+    const __m128i wMant = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a.mantissa, srnMant), _mm_set1_epi16(48)), 4);
+    const __m128i wExp = _mm_sub_epi16(_mm_add_epi16(a.length, srnExp), _mm_set1_epi16(19));
+    const __m128i mag = ScaleLanes(wMant, wExp);
 
     // Pairwise sums zero[0]+zero[1], zero[2]+zero[3], zero[4]+zero[5] and
     // the poles', each product taking the sign -1 where an and srn differ
