@@ -108,27 +108,34 @@ std::vector<Case> AllCases()
     return cases;
 }
 
-class G726Conformance : public testing::TestWithParam<Case> {};
+class G726Conformance : public testing::TestWithParam<Case> {
+protected:
+    // The coder's state after the case's initialisation sequence (if it has
+    // one), and the case's input words.
+    static void Start(const Case& c, AdpcmCoderState& state, std::vector<uint16_t>& input)
+    {
+        ASSERT_TRUE(VectorsPresent()) << "the ITU-T G.726 test sequences are missing: expected in " << kVectorDir;
+        AdpcmCoder::ResetState(state);
+        if (!c.init.empty()) {
+            const std::vector<uint16_t> init = ReadWords(c.init);
+            ASSERT_GE(init.size(), kInitWords);
+            for (size_t n = 0; n < kInitWords; ++n)
+                c.coder(init[n], c.coding, state);
+        }
+        input = ReadWords(c.input);
+        if (c.init.empty() && c.input.starts_with("pcm_init"))
+            input.resize(kInitWords);
+        ASSERT_FALSE(input.empty());
+    }
+};
 
 TEST_P(G726Conformance, MatchesEveryWord)
 {
-    ASSERT_TRUE(VectorsPresent()) << "the ITU-T G.726 test sequences are missing: expected in " << kVectorDir;
     const Case& c = GetParam();
-
     AdpcmCoderState state;
-    AdpcmCoder::ResetState(state);
-    if (!c.init.empty()) {
-        const std::vector<uint16_t> init = ReadWords(c.init);
-        ASSERT_GE(init.size(), kInitWords);
-        for (size_t n = 0; n < kInitWords; ++n)
-            c.coder(init[n], c.coding, state);
-    }
-
-    std::vector<uint16_t> input = ReadWords(c.input);
-    if (c.init.empty() && c.input.starts_with("pcm_init"))
-        input.resize(kInitWords);
+    std::vector<uint16_t> input;
+    ASSERT_NO_FATAL_FAILURE(Start(c, state, input));
     const std::vector<uint16_t> expected = ReadWords(c.expected);
-    ASSERT_FALSE(input.empty());
     ASSERT_GE(expected.size(), input.size());
 
     size_t mismatches = 0;
@@ -148,21 +155,10 @@ TEST_P(G726Conformance, MatchesEveryWord)
 // decoder gives with linear output, and leave the same state.
 TEST_P(G726Conformance, BlockCodersMatch)
 {
-    ASSERT_TRUE(VectorsPresent()) << "the ITU-T G.726 test sequences are missing: expected in " << kVectorDir;
     const Case& c = GetParam();
-
     AdpcmCoderState state;
-    AdpcmCoder::ResetState(state);
-    if (!c.init.empty()) {
-        const std::vector<uint16_t> init = ReadWords(c.init);
-        ASSERT_GE(init.size(), kInitWords);
-        for (size_t n = 0; n < kInitWords; ++n)
-            c.coder(init[n], c.coding, state);
-    }
-    std::vector<uint16_t> input = ReadWords(c.input);
-    if (c.init.empty() && c.input.starts_with("pcm_init"))
-        input.resize(kInitWords);
-    ASSERT_FALSE(input.empty());
+    std::vector<uint16_t> input;
+    ASSERT_NO_FATAL_FAILURE(Start(c, state, input));
 
     if (c.encoder) {
         const std::vector<uint16_t> expected = ReadWords(c.expected);
